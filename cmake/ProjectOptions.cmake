@@ -1,0 +1,69 @@
+# One place that decides language level, warnings, visibility and sanitizers.
+
+add_library(rl_options INTERFACE)
+add_library(rl::options ALIAS rl_options)
+target_compile_features(rl_options INTERFACE cxx_std_20)
+target_compile_options(rl_options INTERFACE
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2
+    -Wimplicit-fallthrough>)
+
+if(RL_SANITIZE STREQUAL "address")
+  target_compile_options(rl_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(rl_options INTERFACE -fsanitize=address,undefined)
+elseif(RL_SANITIZE STREQUAL "thread")
+  target_compile_options(rl_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(rl_options INTERFACE -fsanitize=thread)
+elseif(NOT RL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "RL_SANITIZE must be empty, address or thread")
+endif()
+
+if(RL_BUILD_FUZZ)
+  # Everything is built with coverage for libFuzzer; each fuzz target links the runtime.
+  target_compile_options(rl_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-omit-frame-pointer)
+  target_link_options(rl_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# rl_configure_target(<target>): standard, warnings and hidden visibility for one target.
+function(rl_configure_target target)
+  target_link_libraries(${target} PRIVATE rl::options)
+  set_target_properties(${target} PROPERTIES
+    CXX_EXTENSIONS OFF
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# rl_add_test_binary(<name> SOURCES ... LIBRARIES ...): one GoogleTest binary per module.
+function(rl_add_test_binary name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  rl_configure_target(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# rl_add_fuzzer(<name> SOURCES ... LIBRARIES ...): a libFuzzer target named fuzz_<name>.
+function(rl_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  rl_configure_target(fuzz_${name})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBRARIES})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# Adds every child folder that has a CMakeLists.txt, so modules can be added without
+# touching the folder's own list.
+function(rl_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
