@@ -1,0 +1,519 @@
+// Sockets on POSIX descriptors with Windows Sockets behaviour.
+//
+// Every handle is an entry in a table, keyed by a number that is never reused. A call
+// holds a reference to its entry for as long as it runs, and the descriptor is closed
+// only when the last reference goes, so a descriptor number cannot be handed to a new
+// socket while another thread still uses it. Descriptors are non-blocking; a blocking
+// call waits in poll() on its descriptor and on the entry's wake descriptor, which
+// CloseSocket signals, so a close from another thread ends every wait at once.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/errors.h"
+#include "platform/fault_injection.h"
+#include "platform/socket.h"
+#include "platform/time.h"
+
+namespace platform::net {
+namespace {
+
+using testing::Operation;
+
+thread_local int lastError = 0;
+
+int Fail(int error) {
+  lastError = error;
+  return kSocketError;
+}
+
+int FailNative() { return Fail(TranslateNativeError(errno)); }
+
+struct Entry {
+  int descriptor = -1;
+  int wake = -1;          // readable once the socket was closed
+  int receiveWake = -1;   // readable once its receiving side was shut down
+  bool stream = true;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> receiveShut{false};
+  std::atomic<bool> sendShut{false};
+  std::atomic<bool> connected{false};
+  std::atomic<uint32_t> receiveTimeoutMs{0};  // 0: wait without limit
+
+  ~Entry() {
+    if (descriptor >= 0) ::close(descriptor);
+    if (wake >= 0) ::close(wake);
+    if (receiveWake >= 0) ::close(receiveWake);
+  }
+};
+
+class HandleTable {
+ public:
+  SocketHandle Add(std::shared_ptr<Entry> entry) {
+    std::lock_guard lock(mutex_);
+    SocketHandle handle = next_;
+    next_ += 4;  // like Windows, handles are multiples of four
+    if (next_ == kInvalidSocket || next_ < 0x100) next_ = 0x100;
+    entries_[handle] = std::move(entry);
+    return handle;
+  }
+
+  std::shared_ptr<Entry> Find(SocketHandle handle) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(handle);
+    return found == entries_.end() ? nullptr : found->second;
+  }
+
+  std::shared_ptr<Entry> Remove(SocketHandle handle) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(handle);
+    if (found == entries_.end()) return nullptr;
+    std::shared_ptr<Entry> entry = std::move(found->second);
+    entries_.erase(found);
+    return entry;
+  }
+
+ private:
+  std::mutex mutex_;
+  SocketHandle next_ = 0x100;
+  std::unordered_map<SocketHandle, std::shared_ptr<Entry>> entries_;
+};
+
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable;  // never destroyed: threads may outlive main
+  return *table;
+}
+
+std::shared_ptr<Entry> Lookup(SocketHandle socket) {
+  std::shared_ptr<Entry> entry = Handles().Find(socket);
+  if (entry == nullptr) lastError = kWsaNotSocket;
+  return entry;
+}
+
+bool Faulted(Operation operation) {
+  int error = 0;
+  if (!testing::TakeFault(operation, &error)) return false;
+  lastError = error;
+  return true;
+}
+
+sockaddr_in ToNative(const SocketAddressV4& address) {
+  sockaddr_in native{};
+  native.sin_family = AF_INET;
+  native.sin_port = address.port;
+  native.sin_addr.s_addr = address.address;
+  return native;
+}
+
+SocketAddressV4 FromNative(const sockaddr_in& native) {
+  SocketAddressV4 address;
+  address.family = kAddressFamilyInet;
+  address.port = native.sin_port;
+  address.address = native.sin_addr.s_addr;
+  return address;
+}
+
+std::shared_ptr<Entry> MakeEntry(int descriptor, bool stream) {
+  auto entry = std::make_shared<Entry>();
+  entry->descriptor = descriptor;
+  entry->stream = stream;
+  entry->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  entry->receiveWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (entry->wake < 0 || entry->receiveWake < 0) return nullptr;
+  int flags = ::fcntl(descriptor, F_GETFL, 0);
+  ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+  return entry;
+}
+
+// Waits until `events` are ready on the entry's descriptor. 1 ready (or, for a read,
+// the receiving side shut down), 0 time-out, kSocketError (kWsaInterrupted) when the
+// socket was closed meanwhile.
+int WaitFor(Entry& entry, short events, uint32_t timeoutMs) {
+  uint64_t deadline = timeoutMs == 0 ? 0 : TickCount64() + timeoutMs;
+  bool reading = (events & POLLIN) != 0;
+  for (;;) {
+    if (entry.closed.load()) return Fail(kWsaInterrupted);
+    if (reading && entry.receiveShut.load()) return 1;
+    pollfd fds[3] = {{entry.descriptor, events, 0}, {entry.wake, POLLIN, 0},
+                     {entry.receiveWake, POLLIN, 0}};
+    int wait = -1;
+    if (timeoutMs != 0) {
+      uint64_t now = TickCount64();
+      if (now >= deadline) return 0;
+      wait = static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX));
+    }
+    int ready = ::poll(fds, reading ? 3 : 2, wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return FailNative();
+    }
+    if (entry.closed.load() || (fds[1].revents & POLLIN) != 0) return Fail(kWsaInterrupted);
+    if (reading && entry.receiveShut.load()) return 1;
+    if (ready > 0 && fds[0].revents != 0) return 1;
+    if (ready == 0 && timeoutMs != 0) return 0;
+  }
+}
+
+// Runs a non-blocking call until it stops saying "would block".
+template <typename Call>
+int Blocking(Entry& entry, short events, uint32_t timeoutMs, Call call) {
+  for (;;) {
+    long result = call();
+    if (result >= 0) return static_cast<int>(result);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return FailNative();
+    int ready = WaitFor(entry, events, timeoutMs);
+    if (ready < 0) return kSocketError;
+    if (ready == 0) return Fail(kWsaTimedOut);
+  }
+}
+
+int SetOption(SocketHandle socket, int level, int name, const void* value, socklen_t length) {
+  if (Faulted(Operation::kSetOption)) return kSocketError;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (::setsockopt(entry->descriptor, level, name, value, length) != 0) return FailNative();
+  return 0;
+}
+
+}  // namespace
+
+int StartSockets() { return 0; }
+int StopSockets() { return 0; }
+
+int LastSocketError() { return lastError; }
+void SetLastSocketError(int error) { lastError = error; }
+
+SocketHandle Socket(SocketType type) {
+  if (Faulted(Operation::kSocket)) return kInvalidSocket;
+  bool stream = type == SocketType::kStream;
+  int descriptor = ::socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
+                            stream ? IPPROTO_TCP : IPPROTO_UDP);
+  if (descriptor < 0) {
+    FailNative();
+    return kInvalidSocket;
+  }
+  std::shared_ptr<Entry> entry = MakeEntry(descriptor, stream);
+  if (entry == nullptr) {
+    ::close(descriptor);
+    Fail(kWsaTooManySockets);
+    return kInvalidSocket;
+  }
+  return Handles().Add(std::move(entry));
+}
+
+int CloseSocket(SocketHandle socket) {
+  std::shared_ptr<Entry> entry = Handles().Remove(socket);
+  if (entry == nullptr) return Fail(kWsaNotSocket);
+  entry->closed.store(true);
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(entry->wake, &one, sizeof one);
+  // The descriptor itself closes when the last call that still uses it returns.
+  return 0;
+}
+
+int Shutdown(SocketHandle socket, ShutdownHow how) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  int native = how == ShutdownHow::kReceive ? SHUT_RD : how == ShutdownHow::kSend ? SHUT_WR : SHUT_RDWR;
+  // On an unconnected datagram socket Linux reports ENOTCONN but still ends the reads
+  // that wait on it, as Windows does.
+  int result = ::shutdown(entry->descriptor, native);
+  int error = errno;
+  uint64_t one = 1;
+  if (how != ShutdownHow::kSend) {
+    entry->receiveShut.store(true);
+    [[maybe_unused]] ssize_t written = ::write(entry->receiveWake, &one, sizeof one);
+  }
+  if (how != ShutdownHow::kReceive) entry->sendShut.store(true);
+  if (result != 0) return Fail(TranslateNativeError(error));
+  return 0;
+}
+
+int Bind(SocketHandle socket, const SocketAddressV4& address) {
+  if (Faulted(Operation::kBind)) return kSocketError;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  sockaddr_in native = ToNative(address);
+  if (::bind(entry->descriptor, reinterpret_cast<sockaddr*>(&native), sizeof native) != 0) {
+    return FailNative();
+  }
+  return 0;
+}
+
+int Listen(SocketHandle socket, int backlog) {
+  if (Faulted(Operation::kListen)) return kSocketError;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (!entry->stream) return Fail(kWsaOperationNotSupported);
+  if (::listen(entry->descriptor, backlog) != 0) return FailNative();
+  return 0;
+}
+
+SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
+  if (Faulted(Operation::kAccept)) return kInvalidSocket;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kInvalidSocket;
+  sockaddr_in native{};
+  int client = Blocking(*entry, POLLIN, 0, [&] {
+    socklen_t length = sizeof native;
+    return static_cast<long>(::accept4(entry->descriptor, reinterpret_cast<sockaddr*>(&native),
+                                       &length, SOCK_CLOEXEC));
+  });
+  if (client < 0) return kInvalidSocket;
+  std::shared_ptr<Entry> accepted = MakeEntry(client, true);
+  if (accepted == nullptr) {
+    ::close(client);
+    Fail(kWsaTooManySockets);
+    return kInvalidSocket;
+  }
+  accepted->connected.store(true);
+  if (peer != nullptr) *peer = FromNative(native);
+  return Handles().Add(std::move(accepted));
+}
+
+int Connect(SocketHandle socket, const SocketAddressV4& address) {
+  if (Faulted(Operation::kConnect)) return kSocketError;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  sockaddr_in native = ToNative(address);
+  if (::connect(entry->descriptor, reinterpret_cast<sockaddr*>(&native), sizeof native) == 0) {
+    entry->connected.store(true);
+    return 0;
+  }
+  if (errno != EINPROGRESS && errno != EINTR) return FailNative();
+  if (WaitFor(*entry, POLLOUT, 0) < 0) return kSocketError;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(entry->descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return FailNative();
+  if (error != 0) return Fail(TranslateNativeError(error));
+  entry->connected.store(true);
+  return 0;
+}
+
+int Send(SocketHandle socket, const void* data, std::size_t length) {
+  if (Faulted(Operation::kSend)) return kSocketError;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (length > INT_MAX) return Fail(kWsaMessageSize);
+  if (entry->sendShut.load()) return Fail(kWsaShutdown);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::size_t sent = 0;
+  while (sent < length) {
+    int count = Blocking(*entry, POLLOUT, 0, [&] {
+      return static_cast<long>(::send(entry->descriptor, bytes + sent, length - sent, MSG_NOSIGNAL));
+    });
+    if (count < 0) {
+      // Linux says EPIPE both for a socket that never connected and for one whose peer
+      // went away; Windows tells them apart.
+      if (entry->stream && !entry->connected.load() && lastError == kWsaConnectionReset) {
+        lastError = kWsaNotConnected;
+      }
+      return kSocketError;
+    }
+    sent += static_cast<std::size_t>(count);
+  }
+  return static_cast<int>(sent);
+}
+
+int SendTo(SocketHandle socket, const void* data, std::size_t length,
+           const SocketAddressV4& destination) {
+  if (Faulted(Operation::kSend)) return kSocketError;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (length > INT_MAX) return Fail(kWsaMessageSize);
+  sockaddr_in native = ToNative(destination);
+  return Blocking(*entry, POLLOUT, 0, [&] {
+    return static_cast<long>(::sendto(entry->descriptor, data, length, MSG_NOSIGNAL,
+                                      reinterpret_cast<sockaddr*>(&native), sizeof native));
+  });
+}
+
+int Recv(SocketHandle socket, void* buffer, std::size_t capacity) {
+  if (Faulted(Operation::kRecv)) return kSocketError;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (capacity > INT_MAX) capacity = INT_MAX;
+  return Blocking(*entry, POLLIN, entry->receiveTimeoutMs.load(), [&]() -> long {
+    if (entry->receiveShut.load()) return 0;
+    return ::recv(entry->descriptor, buffer, capacity, 0);
+  });
+}
+
+int RecvFrom(SocketHandle socket, void* buffer, std::size_t capacity, SocketAddressV4* sender) {
+  if (Faulted(Operation::kRecv)) return kSocketError;
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (capacity > INT_MAX) capacity = INT_MAX;
+  sockaddr_in native{};
+  bool shut = false;
+  int count = Blocking(*entry, POLLIN, entry->receiveTimeoutMs.load(), [&]() -> long {
+    if (entry->receiveShut.load()) {
+      shut = true;
+      return 0;
+    }
+    socklen_t length = sizeof native;
+    // MSG_TRUNC reports the datagram's full size, so a datagram larger than the buffer
+    // fails with WSAEMSGSIZE as on Windows instead of passing silently as a short one.
+    return static_cast<long>(::recvfrom(entry->descriptor, buffer, capacity, MSG_TRUNC,
+                                        reinterpret_cast<sockaddr*>(&native), &length));
+  });
+  if (count < 0) return kSocketError;
+  if (shut) return 0;
+  if (sender != nullptr) *sender = FromNative(native);
+  if (static_cast<std::size_t>(count) > capacity) return Fail(kWsaMessageSize);
+  return count;
+}
+
+int WaitReadable(SocketHandle socket, uint32_t timeoutMs) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (timeoutMs == 0) {
+    pollfd fd{entry->descriptor, POLLIN, 0};
+    int ready = ::poll(&fd, 1, 0);
+    return ready < 0 ? FailNative() : ready;
+  }
+  return WaitFor(*entry, POLLIN, timeoutMs == 0xFFFFFFFFu ? 0 : timeoutMs);
+}
+
+int WaitWritable(SocketHandle socket, uint32_t timeoutMs) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (timeoutMs == 0) {
+    pollfd fd{entry->descriptor, POLLOUT, 0};
+    int ready = ::poll(&fd, 1, 0);
+    return ready < 0 ? FailNative() : ready;
+  }
+  return WaitFor(*entry, POLLOUT, timeoutMs == 0xFFFFFFFFu ? 0 : timeoutMs);
+}
+
+int SetNoDelay(SocketHandle socket, bool on) {
+  int value = on ? 1 : 0;
+  return SetOption(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+}
+
+int SetLingerOff(SocketHandle socket) {
+  linger value{0, 0};
+  return SetOption(socket, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
+int SetBroadcast(SocketHandle socket, bool on) {
+  int value = on ? 1 : 0;
+  return SetOption(socket, SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
+}
+
+int SetReuseAddress(SocketHandle socket, bool on) {
+  int value = on ? 1 : 0;
+  return SetOption(socket, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value);
+}
+
+int SetReceiveTimeout(SocketHandle socket, uint32_t timeoutMs) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  entry->receiveTimeoutMs.store(timeoutMs);
+  return 0;
+}
+
+int GetPeerName(SocketHandle socket, SocketAddressV4* peer) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  sockaddr_in native{};
+  socklen_t length = sizeof native;
+  if (::getpeername(entry->descriptor, reinterpret_cast<sockaddr*>(&native), &length) != 0) {
+    return FailNative();
+  }
+  *peer = FromNative(native);
+  return 0;
+}
+
+int GetSockName(SocketHandle socket, SocketAddressV4* local) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  sockaddr_in native{};
+  socklen_t length = sizeof native;
+  if (::getsockname(entry->descriptor, reinterpret_cast<sockaddr*>(&native), &length) != 0) {
+    return FailNative();
+  }
+  *local = FromNative(native);
+  return 0;
+}
+
+int ResolveIPv4(std::string_view host, std::vector<uint32_t>* addresses) {
+  addresses->clear();
+  std::string name(host);
+  if (name.empty() && HostName(&name) != 0) return lastError;
+  uint32_t literal = 0;
+  if (ParseAddress(name, &literal)) {
+    addresses->push_back(literal);
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &results);
+  if (status != 0) {
+    switch (status) {
+      case EAI_AGAIN: lastError = kWsaTryAgain; break;
+      case EAI_FAIL: lastError = kWsaNoRecovery; break;
+#ifdef EAI_NODATA
+      case EAI_NODATA: lastError = kWsaNoData; break;
+#endif
+      case EAI_MEMORY: lastError = kWsaNoBuffers; break;
+      default: lastError = kWsaHostNotFound; break;
+    }
+    return lastError;
+  }
+  for (addrinfo* result = results; result != nullptr; result = result->ai_next) {
+    if (result->ai_family != AF_INET) continue;
+    uint32_t address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+    bool seen = false;
+    for (uint32_t known : *addresses) seen = seen || known == address;
+    if (!seen) addresses->push_back(address);
+  }
+  ::freeaddrinfo(results);
+  if (addresses->empty()) {
+    lastError = kWsaNoData;
+    return lastError;
+  }
+  return 0;
+}
+
+int HostName(std::string* name) {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) {
+    FailNative();
+    return lastError;
+  }
+  *name = buffer;
+  return 0;
+}
+
+int HostAddresses(std::vector<uint32_t>* addresses) {
+  addresses->clear();
+  std::vector<AddressRow> rows;
+  if (AddressTable(&rows) == 0) {
+    for (const AddressRow& row : rows) {
+      if (row.address != kAnyAddress && !IsLoopback(row.address)) addresses->push_back(row.address);
+    }
+  }
+  if (!addresses->empty()) return 0;
+  return ResolveIPv4("", addresses);
+}
+
+}  // namespace platform::net
