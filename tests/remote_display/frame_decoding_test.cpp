@@ -25,8 +25,8 @@ std::vector<uint8_t> RunBytes(std::initializer_list<uint16_t> words) {
 // A 4-byte aligned image with a guard band after it, to catch writes past the end.
 struct GuardedImage {
   static constexpr uint16_t kGuard = 0xDEAD;
-  GuardedImage(uint32_t stride, uint32_t rows)
-      : stride(stride), rows(rows), words((stride * rows + 8 + 1) / 2 + 1) {
+  GuardedImage(uint32_t strideArgument, uint32_t rowsArgument)
+      : stride(strideArgument), rows(rowsArgument), words((stride * rows + 8 + 1) / 2 + 1) {
     std::fill_n(pixels(), stride * rows + 8, kGuard);
     std::fill_n(pixels(), stride * rows, uint16_t{0});
   }
@@ -157,7 +157,9 @@ TEST(FrameStreamReader, SplitReadsGiveTheSameResultAsWholeOnes) {
     std::fill_n(want.begin(), 3, 0x2222);
     EXPECT_EQ(image->Snapshot(), want) << "split " << split;
     EXPECT_FALSE(reader.ReadFlags(&flags)) << "the recorder closed the connection";
-    if (split == 1) EXPECT_GT(peer->reads(), static_cast<int>(script.size()) - 1);
+    if (split == 1) {
+      EXPECT_GT(peer->reads(), static_cast<int>(script.size()) - 1);
+    }
   }
 }
 

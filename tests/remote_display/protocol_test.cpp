@@ -215,8 +215,9 @@ TEST(StatusTable, EveryCodeHasItsTextButtonAndAction) {
     listed.push_back(row.code);
   }
   for (uint32_t code = 0; code < 300; ++code) {
-    if (std::find(listed.begin(), listed.end(), code) == listed.end())
+    if (std::find(listed.begin(), listed.end(), code) == listed.end()) {
       EXPECT_FALSE(FindStatusRow(code)) << "code " << code << " must be ignored";
+    }
   }
   EXPECT_FALSE(FindStatusRow(0xFFFFFFFFu));
 }

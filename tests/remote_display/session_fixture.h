@@ -38,6 +38,7 @@ class ScriptedSession : public ::testing::Test {
     settings.webUserId = 7;
     settings.connector = [this](uint32_t, uint16_t, int*) -> std::unique_ptr<ByteStream> {
       ++connects;
+      loop.Post([] {});  // wakes a WaitFor that watches `connects`
       return std::make_unique<ScriptStream>(peer);
     };
     return settings;
