@@ -53,6 +53,12 @@ class ScriptPeer {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_; });
   }
+  // Waits until the session has started a read (so its connection is in place).
+  bool WaitReceiving(int timeoutMs = 5000) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return receivesStarted_ > 0; });
+  }
   int reads() {
     std::lock_guard<std::mutex> lock(lock_);
     return reads_;
@@ -61,6 +67,8 @@ class ScriptPeer {
   // Used by ScriptStream.
   int Receive(uint8_t* buffer, std::size_t capacity) {
     std::unique_lock<std::mutex> lock(lock_);
+    ++receivesStarted_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return closed_ || peerClosed_ || !incoming_.empty(); });
     if (closed_) return -1;
     if (incoming_.empty()) return 0;
@@ -96,6 +104,7 @@ class ScriptPeer {
   bool peerClosed_ = false;
   bool closed_ = false;
   int reads_ = 0;
+  int receivesStarted_ = 0;
 };
 
 class ScriptStream final : public ByteStream {

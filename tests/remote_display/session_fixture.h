@@ -85,8 +85,8 @@ class ScriptedSession : public ::testing::Test {
     view.password = std::move(password);
     session.OnControlButton();
     SendStatus(0);
-    ASSERT_TRUE(WaitFor([&] { return session.controlMode(); }));
-    Settle();
+    // The status line is the last thing a grant changes.
+    ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusControlMode)));
   }
 
   DialogLoop loop;

@@ -185,7 +185,7 @@ TEST_F(ScriptedSession, EmptyBoxesSendEmptyCredentials) {
 
 TEST_F(ScriptedSession, BeforeAdmissionOnlyTheControlRequestLeaves) {
   Start();
-  ASSERT_TRUE(WaitFor([&] { return connects.load() == 1; }));
+  ASSERT_TRUE(peer->WaitReceiving());
   view.userName = u"early";
   session.OnControlButton();
   // The request goes out on the open connection; the credentials wait for admission.
