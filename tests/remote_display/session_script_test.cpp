@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/time.h"
+#include "platform/trace.h"
 #include "remote_display/session/control_mode.h"
 #include "session_fixture.h"
 
@@ -403,6 +408,37 @@ TEST_F(ScriptedSession, ASecuredSessionSendsOneRecordPerMessage) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], ToBytes(EncodeControlRequest({7})));
   EXPECT_EQ(records[1], ToBytes(EncodeCredentials(MakeCredentials(u"u", u""))));
+}
+
+}  // namespace
+}  // namespace remote_display::test
+
+namespace remote_display::test {
+namespace {
+
+// Traces are on here, into a file of the test's own; the password must not reach it.
+TEST_F(ScriptedSession, APasswordNeverReachesATraceLine) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("remote_display_trace_" + std::to_string(platform::TickCount64()) + ".log");
+  ASSERT_EQ(setenv("RL_TRACE_VISTOREL", file.c_str(), 1), 0);
+  platform::ResetTraceSettings();
+  StartInViewMode();
+  LogIn(u"operator", u"Pw-4711-secret");
+  session.OnControlButton();  // release, resending the record
+  SendStatus(51);
+  ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
+  session.StopSession();
+  unsetenv("RL_TRACE_VISTOREL");
+  platform::ResetTraceSettings();
+
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::filesystem::remove(file);
+  ASSERT_NE(text.str().find("login requested"), std::string::npos) << "tracing was on";
+  EXPECT_EQ(text.str().find("Pw-4711-secret"), std::string::npos);
 }
 
 }  // namespace
