@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -124,6 +125,41 @@ TEST_P(ScriptedSession, FrameRectanglesAreClippedToTheImage) {
   StartInViewMode();
   SendFrame({0, 0, -3, 2, 100, 99}, {});
   EXPECT_TRUE(WaitForLine("draw 0 2 8 4"));
+}
+
+TEST_P(ScriptedSession, ARepaintDoesNotWaitForTheRecordersData) {
+  StartInViewMode();
+  SendFrame({0, 0, 0, 0, 8, 1}, {8, 0x0F0F});
+  ASSERT_TRUE(WaitForLine("draw 0 0 8 1"));
+  // Half an update: the worker holds the frame lock and waits for the rest of the runs.
+  std::vector<uint8_t> update;
+  AppendFrameUpdate({0, 0, 0, 0, 8, 1}, std::vector<uint16_t>{8, 0x7777, 8, 0x7777}, false, &update);
+  peer->Feed(std::span<const uint8_t>(update).first(update.size() - 3));
+  auto image = session.CurrentImage();
+  ASSERT_TRUE(image);
+  auto copy = std::async(std::launch::async, [image] { return image->Snapshot(); });
+  const bool copied = copy.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  peer->Feed(std::span<const uint8_t>(update).last(3));  // unblocks a copy that waited
+  ASSERT_TRUE(copied) << "the repaint waited for the network";
+  std::vector<uint16_t> pixels = copy.get();
+  EXPECT_EQ(pixels[0], 0x0F0F) << "the copy shows the last complete update";
+  ASSERT_TRUE(WaitFor([&] { return view.Count("draw 0 0 8 1") == 2; }));
+}
+
+TEST_P(ScriptedSession, PrintingHoldsFrameUpdatesButNotStatusMessages) {
+  StartInViewMode();
+  {
+    std::unique_lock<std::mutex> printing = session.LockFrames();
+    ASSERT_TRUE(printing.owns_lock());
+    SendStatus(19);
+    ASSERT_TRUE(WaitForLine(
+        "status: Status:               View Mode (User account locked. Contact administrator)"));
+    SendFrame({0, 0, 0, 0, 2, 1}, {2, 0x1111});
+    Settle();
+    EXPECT_FALSE(view.HasPrefix("draw")) << "no update is drawn while a print job runs";
+    EXPECT_EQ(session.LastFrameHeader().right, 0);
+  }
+  ASSERT_TRUE(WaitForLine("draw 0 0 2 1"));
 }
 
 TEST_P(ScriptedSession, TheSecureZoneCoversThePictureOnlyInViewMode) {
