@@ -46,14 +46,19 @@ int FailNative() { return Fail(TranslateNativeError(errno)); }
 
 struct Entry {
   int descriptor = -1;
-  int wake = -1;
+  int wake = -1;          // readable once the socket was closed
+  int receiveWake = -1;   // readable once its receiving side was shut down
   bool stream = true;
   std::atomic<bool> closed{false};
+  std::atomic<bool> receiveShut{false};
+  std::atomic<bool> sendShut{false};
+  std::atomic<bool> connected{false};
   std::atomic<uint32_t> receiveTimeoutMs{0};  // 0: wait without limit
 
   ~Entry() {
     if (descriptor >= 0) ::close(descriptor);
     if (wake >= 0) ::close(wake);
+    if (receiveWake >= 0) ::close(receiveWake);
   }
 };
 
@@ -128,31 +133,37 @@ std::shared_ptr<Entry> MakeEntry(int descriptor, bool stream) {
   entry->descriptor = descriptor;
   entry->stream = stream;
   entry->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (entry->wake < 0) return nullptr;
+  entry->receiveWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (entry->wake < 0 || entry->receiveWake < 0) return nullptr;
   int flags = ::fcntl(descriptor, F_GETFL, 0);
   ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
   return entry;
 }
 
-// Waits until `events` are ready on the entry's descriptor. 1 ready, 0 time-out,
-// kSocketError (kWsaInterrupted) when the socket was closed meanwhile.
+// Waits until `events` are ready on the entry's descriptor. 1 ready (or, for a read,
+// the receiving side shut down), 0 time-out, kSocketError (kWsaInterrupted) when the
+// socket was closed meanwhile.
 int WaitFor(Entry& entry, short events, uint32_t timeoutMs) {
   uint64_t deadline = timeoutMs == 0 ? 0 : TickCount64() + timeoutMs;
+  bool reading = (events & POLLIN) != 0;
   for (;;) {
     if (entry.closed.load()) return Fail(kWsaInterrupted);
-    pollfd fds[2] = {{entry.descriptor, events, 0}, {entry.wake, POLLIN, 0}};
+    if (reading && entry.receiveShut.load()) return 1;
+    pollfd fds[3] = {{entry.descriptor, events, 0}, {entry.wake, POLLIN, 0},
+                     {entry.receiveWake, POLLIN, 0}};
     int wait = -1;
     if (timeoutMs != 0) {
       uint64_t now = TickCount64();
       if (now >= deadline) return 0;
       wait = static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX));
     }
-    int ready = ::poll(fds, 2, wait);
+    int ready = ::poll(fds, reading ? 3 : 2, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return FailNative();
     }
     if (entry.closed.load() || (fds[1].revents & POLLIN) != 0) return Fail(kWsaInterrupted);
+    if (reading && entry.receiveShut.load()) return 1;
     if (ready > 0 && fds[0].revents != 0) return 1;
     if (ready == 0 && timeoutMs != 0) return 0;
   }
@@ -222,7 +233,15 @@ int Shutdown(SocketHandle socket, ShutdownHow how) {
   int native = how == ShutdownHow::kReceive ? SHUT_RD : how == ShutdownHow::kSend ? SHUT_WR : SHUT_RDWR;
   // On an unconnected datagram socket Linux reports ENOTCONN but still ends the reads
   // that wait on it, as Windows does.
-  if (::shutdown(entry->descriptor, native) != 0) return FailNative();
+  int result = ::shutdown(entry->descriptor, native);
+  int error = errno;
+  uint64_t one = 1;
+  if (how != ShutdownHow::kSend) {
+    entry->receiveShut.store(true);
+    [[maybe_unused]] ssize_t written = ::write(entry->receiveWake, &one, sizeof one);
+  }
+  if (how != ShutdownHow::kReceive) entry->sendShut.store(true);
+  if (result != 0) return Fail(TranslateNativeError(error));
   return 0;
 }
 
@@ -263,6 +282,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
     Fail(kWsaTooManySockets);
     return kInvalidSocket;
   }
+  accepted->connected.store(true);
   if (peer != nullptr) *peer = FromNative(native);
   return Handles().Add(std::move(accepted));
 }
@@ -273,6 +293,7 @@ int Connect(SocketHandle socket, const SocketAddressV4& address) {
   if (entry == nullptr) return kSocketError;
   sockaddr_in native = ToNative(address);
   if (::connect(entry->descriptor, reinterpret_cast<sockaddr*>(&native), sizeof native) == 0) {
+    entry->connected.store(true);
     return 0;
   }
   if (errno != EINPROGRESS && errno != EINTR) return FailNative();
@@ -281,6 +302,7 @@ int Connect(SocketHandle socket, const SocketAddressV4& address) {
   socklen_t length = sizeof error;
   if (::getsockopt(entry->descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return FailNative();
   if (error != 0) return Fail(TranslateNativeError(error));
+  entry->connected.store(true);
   return 0;
 }
 
@@ -289,13 +311,21 @@ int Send(SocketHandle socket, const void* data, std::size_t length) {
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   if (length > INT_MAX) return Fail(kWsaMessageSize);
+  if (entry->sendShut.load()) return Fail(kWsaShutdown);
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::size_t sent = 0;
   while (sent < length) {
     int count = Blocking(*entry, POLLOUT, 0, [&] {
       return static_cast<long>(::send(entry->descriptor, bytes + sent, length - sent, MSG_NOSIGNAL));
     });
-    if (count < 0) return kSocketError;
+    if (count < 0) {
+      // Linux says EPIPE both for a socket that never connected and for one whose peer
+      // went away; Windows tells them apart.
+      if (entry->stream && !entry->connected.load() && lastError == kWsaConnectionReset) {
+        lastError = kWsaNotConnected;
+      }
+      return kSocketError;
+    }
     sent += static_cast<std::size_t>(count);
   }
   return static_cast<int>(sent);
@@ -319,8 +349,9 @@ int Recv(SocketHandle socket, void* buffer, std::size_t capacity) {
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   if (capacity > INT_MAX) capacity = INT_MAX;
-  return Blocking(*entry, POLLIN, entry->receiveTimeoutMs.load(), [&] {
-    return static_cast<long>(::recv(entry->descriptor, buffer, capacity, 0));
+  return Blocking(*entry, POLLIN, entry->receiveTimeoutMs.load(), [&]() -> long {
+    if (entry->receiveShut.load()) return 0;
+    return ::recv(entry->descriptor, buffer, capacity, 0);
   });
 }
 
@@ -330,7 +361,12 @@ int RecvFrom(SocketHandle socket, void* buffer, std::size_t capacity, SocketAddr
   if (entry == nullptr) return kSocketError;
   if (capacity > INT_MAX) capacity = INT_MAX;
   sockaddr_in native{};
-  int count = Blocking(*entry, POLLIN, entry->receiveTimeoutMs.load(), [&] {
+  bool shut = false;
+  int count = Blocking(*entry, POLLIN, entry->receiveTimeoutMs.load(), [&]() -> long {
+    if (entry->receiveShut.load()) {
+      shut = true;
+      return 0;
+    }
     socklen_t length = sizeof native;
     // MSG_TRUNC reports the datagram's full size, so a datagram larger than the buffer
     // fails with WSAEMSGSIZE as on Windows instead of passing silently as a short one.
@@ -338,6 +374,7 @@ int RecvFrom(SocketHandle socket, void* buffer, std::size_t capacity, SocketAddr
                                         reinterpret_cast<sockaddr*>(&native), &length));
   });
   if (count < 0) return kSocketError;
+  if (shut) return 0;
   if (sender != nullptr) *sender = FromNative(native);
   if (static_cast<std::size_t>(count) > capacity) return Fail(kWsaMessageSize);
   return count;

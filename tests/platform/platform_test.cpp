@@ -1,0 +1,169 @@
+// Threads, clocks and the single-instance guard.
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+
+namespace {
+
+using platform::Event;
+using platform::ResetMode;
+using platform::Thread;
+
+TEST(Thread, RunsAndReportsItsExitCode) {
+  auto started = Event::Create(ResetMode::kManual, false);
+  auto thread = Thread::Create([&] {
+    started->Set();
+    return 42u;
+  });
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(thread->Wait(5000), platform::kWaitObject0);
+  uint32_t code = 0;
+  ASSERT_TRUE(thread->ExitCode(&code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_FALSE(thread->Resume());
+}
+
+TEST(Thread, SuspendedThreadWaitsForResume) {
+  std::atomic<bool> ran{false};
+  auto thread = Thread::Create([&] {
+    ran = true;
+    return 0u;
+  }, Thread::Start::kSuspended);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(thread->Wait(50), platform::kWaitTimeout);
+  EXPECT_FALSE(ran.load());
+  uint32_t code = 0;
+  EXPECT_FALSE(thread->ExitCode(&code));
+  EXPECT_TRUE(thread->Resume());
+  EXPECT_EQ(thread->Wait(5000), platform::kWaitObject0);
+  EXPECT_TRUE(ran.load());
+}
+
+TEST(Thread, NeverResumedThreadNeverRuns) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto thread = Thread::Create([ran] {
+      *ran = true;
+      return 0u;
+    }, Thread::Start::kSuspended);
+    ASSERT_NE(thread, nullptr);
+  }
+  // The handle is gone; give an abandoned thread a chance to misbehave.
+  auto probe = Thread::Create([] { return 0u; });
+  ASSERT_EQ(probe->Wait(5000), platform::kWaitObject0);
+  EXPECT_FALSE(ran->load());
+}
+
+TEST(Thread, ClosingTheHandleLetsARunningThreadFinish) {
+  auto release = Event::Create(ResetMode::kManual, false);
+  auto finished = Event::Create(ResetMode::kManual, false);
+  {
+    auto thread = Thread::Create([release, finished] {
+      release->Wait(platform::kInfinite);
+      finished->Set();
+      return 0u;
+    });
+    ASSERT_NE(thread, nullptr);
+  }
+  release->Set();
+  EXPECT_EQ(finished->Wait(5000), platform::kWaitObject0);
+}
+
+TEST(Time, TickCountIsMonotonicAndSleepSleeps) {
+  uint64_t before = platform::TickCount64();
+  platform::Sleep(20);
+  uint64_t after = platform::TickCount64();
+  EXPECT_GE(after - before, 20u);
+  EXPECT_GT(platform::WallClockSeconds(), 1700000000);
+  platform::LocalTime now = platform::CurrentLocalTime();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_LT(now.millisecond, 1000);
+}
+
+// The guard test starts a second copy of this binary as the holder; it is told so
+// through this setting and reports on its standard output.
+constexpr const char* kHolderSetting = "RL_TEST_GUARD_HOLDER";
+
+std::string UniqueGuardName(const char* tag) {
+  return std::string("test-") + tag + "-" + std::to_string(platform::TickCount64());
+}
+
+TEST(InstanceGuard, SecondCreatorLearnsItExists) {
+  std::string name = UniqueGuardName("same");
+  int error = -1;
+  auto first = platform::InstanceGuard::Create(name, &error);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(error, 0);
+  auto second = platform::InstanceGuard::Create(name, &error);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(error, platform::kErrorAlreadyExists);
+  first.reset();
+  auto third = platform::InstanceGuard::Create(name, &error);
+  EXPECT_NE(third, nullptr);
+}
+
+// Runs only inside the holder process: takes the guard, says so, and waits to be killed
+// (bounded, so a lost parent does not leave it behind).
+TEST(InstanceGuard, HolderProcess) {
+  const char* name = std::getenv(kHolderSetting);
+  if (name == nullptr) GTEST_SKIP() << "runs only as the holder of the cross-process test";
+  int error = 0;
+  auto guard = platform::InstanceGuard::Create(name, &error);
+  std::printf("%s\n", guard != nullptr ? "held" : "refused");
+  std::fflush(stdout);
+  platform::Sleep(30000);
+}
+
+// Another process holds the guard; this one sees it taken, kills the holder without
+// letting it clean up, and can then take the name itself.
+TEST(InstanceGuard, IsFreedWhenTheHolderIsKilled) {
+  std::string name = UniqueGuardName("killed");
+  auto holder = platform::ChildProcess::Spawn(
+      {platform::CurrentExecutablePath(), "--gtest_filter=InstanceGuard.HolderProcess"},
+      {{kHolderSetting, name}});
+  ASSERT_NE(holder, nullptr);
+  std::string line;
+  bool held = false;
+  while (holder->ReadLine(&line, 10000)) {
+    if (line == "held" || line == "refused") {
+      held = line == "held";
+      break;
+    }
+  }
+  ASSERT_TRUE(held);
+
+  int error = 0;
+  EXPECT_EQ(platform::InstanceGuard::Create(name, &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorAlreadyExists);
+
+  holder->Kill();
+  int status = 0;
+  ASSERT_TRUE(holder->Wait(10000, &status));
+  EXPECT_EQ(status, 128 + 9);
+  auto guard = platform::InstanceGuard::Create(name, &error);
+  EXPECT_NE(guard, nullptr);
+}
+
+TEST(ChildProcess, ReportsExitStatusAndLines) {
+  auto child = platform::ChildProcess::Spawn({"sh", "-c", "read x; echo got $x; exit 3"});
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(child->Write("ping\n"));
+  std::string line;
+  ASSERT_TRUE(child->ReadLine(&line, 10000));
+  EXPECT_EQ(line, "got ping");
+  int status = 0;
+  ASSERT_TRUE(child->Wait(10000, &status));
+  EXPECT_EQ(status, 3);
+  EXPECT_FALSE(child->ReadLine(&line, 1000));
+}
+
+}  // namespace

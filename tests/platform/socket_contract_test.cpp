@@ -1,0 +1,247 @@
+// The socket contract every backend must keep: Windows Sockets error numbers, wake-up
+// of blocked calls by a close from another thread, and handles that are never reused.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/fault_injection.h"
+#include "platform/socket.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+
+namespace {
+
+namespace net = platform::net;
+using net::SocketHandle;
+
+const uint32_t kLoopback = net::MakeAddress(127, 0, 0, 1);
+
+// A socket bound to port 0 on loopback; the port the system chose is `port`.
+struct BoundSocket {
+  SocketHandle handle = net::kInvalidSocket;
+  uint16_t port = 0;
+
+  explicit BoundSocket(net::SocketType type) {
+    handle = net::Socket(type);
+    EXPECT_NE(handle, net::kInvalidSocket);
+    EXPECT_EQ(net::Bind(handle, net::MakeSocketAddress(kLoopback, 0)), 0);
+    net::SocketAddressV4 local;
+    EXPECT_EQ(net::GetSockName(handle, &local), 0);
+    port = net::NetworkToHost16(local.port);
+  }
+  ~BoundSocket() {
+    if (handle != net::kInvalidSocket) net::CloseSocket(handle);
+  }
+};
+
+// Runs `call` on a thread, closes or shuts the socket from here once the call is
+// blocked, and checks the call returned within a bound.
+template <typename Call>
+int ResultAfterWake(Call call, SocketHandle socket, bool shutdownInstead) {
+  std::atomic<int> result{12345};
+  std::atomic<int> error{0};
+  auto started = platform::Event::Create(platform::ResetMode::kManual, false);
+  auto thread = platform::Thread::Create([&] {
+    started->Set();
+    result = call();
+    error = net::LastSocketError();
+    return 0u;
+  });
+  EXPECT_EQ(started->Wait(5000), platform::kWaitObject0);
+  // The call is about to block; a wake that comes before it blocks must work as well.
+  platform::Sleep(30);
+  uint64_t before = platform::TickCount64();
+  if (shutdownInstead) {
+    net::Shutdown(socket, net::ShutdownHow::kBoth);
+  } else {
+    EXPECT_EQ(net::CloseSocket(socket), 0);
+  }
+  EXPECT_EQ(thread->Wait(2000), platform::kWaitObject0) << "the blocked call did not return";
+  EXPECT_LT(platform::TickCount64() - before, 2000u);
+  return result < 0 ? -error : result.load();
+}
+
+TEST(SocketWake, CloseEndsABlockedStreamRecv) {
+  BoundSocket listener(net::SocketType::kStream);
+  ASSERT_EQ(net::Listen(listener.handle, 4), 0);
+  SocketHandle client = net::Socket(net::SocketType::kStream);
+  ASSERT_EQ(net::Connect(client, net::MakeSocketAddress(kLoopback, listener.port)), 0);
+  SocketHandle server = net::Accept(listener.handle, nullptr);
+  ASSERT_NE(server, net::kInvalidSocket);
+  char buffer[16];
+  int result = ResultAfterWake([&] { return net::Recv(client, buffer, sizeof buffer); }, client, false);
+  EXPECT_EQ(result, -platform::kWsaInterrupted);
+  net::CloseSocket(server);
+}
+
+TEST(SocketWake, ShutdownEndsABlockedStreamRecvWithZero) {
+  BoundSocket listener(net::SocketType::kStream);
+  ASSERT_EQ(net::Listen(listener.handle, 4), 0);
+  SocketHandle client = net::Socket(net::SocketType::kStream);
+  ASSERT_EQ(net::Connect(client, net::MakeSocketAddress(kLoopback, listener.port)), 0);
+  SocketHandle server = net::Accept(listener.handle, nullptr);
+  char buffer[16];
+  int result = ResultAfterWake([&] { return net::Recv(client, buffer, sizeof buffer); }, client, true);
+  EXPECT_EQ(result, 0);
+  net::CloseSocket(client);
+  net::CloseSocket(server);
+}
+
+TEST(SocketWake, CloseEndsABlockedAccept) {
+  BoundSocket listener(net::SocketType::kStream);
+  ASSERT_EQ(net::Listen(listener.handle, 4), 0);
+  int result = ResultAfterWake(
+      [&] { return static_cast<int>(net::Accept(listener.handle, nullptr) == net::kInvalidSocket ? -1 : 0); },
+      listener.handle, false);
+  listener.handle = net::kInvalidSocket;
+  EXPECT_EQ(result, -platform::kWsaInterrupted);
+}
+
+TEST(SocketWake, CloseAndShutdownEndABlockedRecvFrom) {
+  for (bool shutdownInstead : {false, true}) {
+    BoundSocket datagram(net::SocketType::kDatagram);
+    char buffer[16];
+    net::SocketAddressV4 sender;
+    int result = ResultAfterWake(
+        [&] { return net::RecvFrom(datagram.handle, buffer, sizeof buffer, &sender); },
+        datagram.handle, shutdownInstead);
+    if (!shutdownInstead) {
+      datagram.handle = net::kInvalidSocket;
+    }
+    EXPECT_EQ(result, shutdownInstead ? 0 : -platform::kWsaInterrupted) << shutdownInstead;
+  }
+}
+
+TEST(SocketHandles, AreNeverReused) {
+  SocketHandle first = net::Socket(net::SocketType::kStream);
+  ASSERT_NE(first, net::kInvalidSocket);
+  ASSERT_EQ(net::CloseSocket(first), 0);
+  SocketHandle second = net::Socket(net::SocketType::kStream);
+  EXPECT_NE(second, first);
+  char byte = 0;
+  EXPECT_EQ(net::Send(first, &byte, 1), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaNotSocket);
+  EXPECT_EQ(net::CloseSocket(first), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaNotSocket);
+  net::CloseSocket(second);
+}
+
+TEST(SocketErrors, AreWindowsSocketsNumbers) {
+  // A refused connection: a port that was just bound and closed again.
+  uint16_t closedPort = 0;
+  {
+    BoundSocket probe(net::SocketType::kStream);
+    closedPort = probe.port;
+  }
+  SocketHandle client = net::Socket(net::SocketType::kStream);
+  EXPECT_EQ(net::Connect(client, net::MakeSocketAddress(kLoopback, closedPort)), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaConnectionRefused);
+  net::CloseSocket(client);
+
+  BoundSocket taken(net::SocketType::kStream);
+  ASSERT_EQ(net::Listen(taken.handle, 1), 0);
+  SocketHandle second = net::Socket(net::SocketType::kStream);
+  EXPECT_EQ(net::Bind(second, net::MakeSocketAddress(kLoopback, taken.port)), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaAddressInUse);
+  net::CloseSocket(second);
+
+  SocketHandle unconnected = net::Socket(net::SocketType::kStream);
+  char byte = 1;
+  EXPECT_EQ(net::Send(unconnected, &byte, 1), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaNotConnected);
+  net::CloseSocket(unconnected);
+
+  std::vector<uint32_t> addresses;
+  EXPECT_EQ(net::ResolveIPv4("no-such-host.invalid", &addresses), platform::kWsaHostNotFound);
+}
+
+TEST(SocketErrors, TranslationTable) {
+  EXPECT_EQ(platform::TranslateNativeError(0), 0);
+  // Unknown native errors stay recognisable rather than turning into a valid number.
+  EXPECT_EQ(platform::TranslateNativeError(100000), 0x20000000 | 100000);
+}
+
+TEST(FaultInjection, MakesTheNextCallFail) {
+  platform::testing::FailNext(platform::testing::Operation::kSocket, platform::kWsaTooManySockets);
+  EXPECT_EQ(net::Socket(net::SocketType::kDatagram), net::kInvalidSocket);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaTooManySockets);
+  SocketHandle handle = net::Socket(net::SocketType::kDatagram);
+  EXPECT_NE(handle, net::kInvalidSocket);
+  net::CloseSocket(handle);
+  platform::testing::ClearFaults();
+}
+
+TEST(Datagram, RoundTripReportsTheSender) {
+  BoundSocket receiver(net::SocketType::kDatagram);
+  BoundSocket sender(net::SocketType::kDatagram);
+  const char message[] = "hello";
+  ASSERT_EQ(net::SendTo(sender.handle, message, 5, net::MakeSocketAddress(kLoopback, receiver.port)), 5);
+  char buffer[16] = {};
+  net::SocketAddressV4 from;
+  ASSERT_EQ(net::RecvFrom(receiver.handle, buffer, sizeof buffer, &from), 5);
+  EXPECT_EQ(std::memcmp(buffer, message, 5), 0);
+  EXPECT_EQ(from.address, kLoopback);
+  EXPECT_EQ(net::NetworkToHost16(from.port), sender.port);
+  // A datagram larger than the buffer fails as on Windows.
+  ASSERT_EQ(net::SendTo(sender.handle, message, 5, net::MakeSocketAddress(kLoopback, receiver.port)), 5);
+  EXPECT_EQ(net::RecvFrom(receiver.handle, buffer, 2, &from), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaMessageSize);
+}
+
+TEST(AddressTable, IsSortedAscendingByAddress) {
+  std::vector<net::AddressRow> rows;
+  ASSERT_EQ(net::AddressTable(&rows), 0);
+  ASSERT_FALSE(rows.empty());
+  bool sawLoopback = false;
+  for (size_t index = 0; index < rows.size(); ++index) {
+    sawLoopback = sawLoopback || rows[index].address == kLoopback;
+    if (index > 0) {
+      EXPECT_LE(net::NetworkToHost32(rows[index - 1].address), net::NetworkToHost32(rows[index].address));
+    }
+  }
+  EXPECT_TRUE(sawLoopback);
+}
+
+TEST(AddressTable, HostAddressesSkipLoopbackAndKeepTableOrder) {
+  using net::AddressRow;
+  std::vector<AddressRow> table = {
+      {net::MakeAddress(192, 168, 10, 20), net::MakeAddress(255, 255, 255, 0), 2},
+      {net::MakeAddress(127, 0, 1, 1), net::MakeAddress(255, 0, 0, 0), 1},
+      {net::MakeAddress(10, 1, 2, 3), net::MakeAddress(255, 0, 0, 0), 3},
+  };
+  platform::testing::SetAddressTable(table);
+  std::vector<AddressRow> rows;
+  ASSERT_EQ(net::AddressTable(&rows), 0);
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<uint32_t> addresses;
+  ASSERT_EQ(net::HostAddresses(&addresses), 0);
+  platform::testing::SetAddressTable(std::nullopt);
+  // The override returns rows as given; the real table is sorted by the backend.
+  EXPECT_EQ(addresses, (std::vector<uint32_t>{net::MakeAddress(192, 168, 10, 20),
+                                              net::MakeAddress(10, 1, 2, 3)}));
+}
+
+TEST(Addresses, ParseFormatAndLoopback) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {{"127.0.0.1", true},  {"10.1.2.3", true}, {"255.255.255.255", true},
+               {"256.0.0.1", false}, {"1.2.3", false},   {"1.2.3.4.5", false},
+               {"01.2.3.4x", false}, {"", false},        {" 1.2.3.4", false}};
+  for (const Case& c : cases) {
+    uint32_t address = 0;
+    EXPECT_EQ(net::ParseAddress(c.text, &address), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(net::FormatAddress(address), c.text);
+    }
+  }
+  EXPECT_TRUE(net::IsLoopback(net::MakeAddress(127, 0, 1, 1)));
+  EXPECT_FALSE(net::IsLoopback(net::MakeAddress(128, 0, 0, 1)));
+  EXPECT_EQ(net::MakeAddress(1, 2, 3, 4), net::HostToNetwork32(0x01020304u));
+}
+
+}  // namespace
