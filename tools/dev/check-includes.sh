@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Keeps the platform boundary: operating-system headers only in platform/, OpenSSL only
+# in the secure channel (and its tests and benchmarks), Qt only in the viewer.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+status=0
+report() { echo "include boundary: $1"; echo "$2"; status=1; }
+
+system='^\s*#\s*include\s*<(unistd|fcntl|poll|signal|netdb|ifaddrs|pthread|dlfcn|termios|windows|winsock2?|ws2tcpip|iphlpapi)\.h>|^\s*#\s*include\s*<(sys|arpa|netinet|net|linux)/'
+hits=$(git grep -nIE "$system" -- '*.cpp' '*.h' '*.hpp' ':!platform/' 2>/dev/null)
+[ -n "$hits" ] && report "system headers outside platform/" "$hits"
+
+hits=$(git grep -nIE '^\s*#\s*include\s*<openssl/' -- '*.cpp' '*.h' ':!secure_channel/' ':!tests/secure_channel/' ':!bench/secure_channel/' ':!fuzz/secure_channel/' ':!tools/' 2>/dev/null)
+[ -n "$hits" ] && report "OpenSSL headers outside the secure channel" "$hits"
+
+hits=$(git grep -nIE '^\s*#\s*include\s*<Q[A-Za-z]+>' -- '*.cpp' '*.h' ':!remote_display/viewer/' ':!tests/viewer/' ':!tools/vistorel-viewer/' 2>/dev/null)
+[ -n "$hits" ] && report "Qt headers outside the viewer" "$hits"
+
+[ $status -eq 0 ] && echo "include boundary: clean"
+exit $status
