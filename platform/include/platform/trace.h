@@ -26,7 +26,8 @@ inline bool TraceEnabled(TraceChannel channel) {
   return state == 2;
 }
 
-void TraceLineV(TraceChannel channel, const char* format, va_list arguments);
+void TraceLineV(TraceChannel channel, const char* format, va_list arguments)
+    __attribute__((format(printf, 2, 0)));
 void TraceLine(TraceChannel channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Re-reads the settings (tests switch tracing on and off).
