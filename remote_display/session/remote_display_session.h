@@ -77,6 +77,8 @@ class RemoteDisplaySession {
   bool controlMode() const;
   bool controlGranted() const;
   int16_t sessionTimeout() const;
+  // True while the connection runs in secure mode (the TLS client is present).
+  bool secureMode() const;
 
  private:
   bool ConnectionUsable() const;

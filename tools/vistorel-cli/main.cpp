@@ -17,6 +17,7 @@
 #include "remote_display/session/dialog_loop.h"
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/screen_image.h"
+#include "secure_channel/vistorel_secure_channel.h"
 #include "terminal_view.h"
 
 namespace {
@@ -40,6 +41,7 @@ options:
 
 printed on standard output, one line each, as they happen:
   status: TEXT                 the status line changed (the exact text)
+  transport: tls|plain         once the greeting has arrived: whether the link is encrypted
   button: TEXT enabled|disabled  the control button
   boxes: enabled|disabled      the user name and password boxes
   frame: L T R B               a frame update was drawn (right and bottom exclusive)
@@ -201,6 +203,8 @@ int main(int argc, char** argv) {
   settings.height = size.height;
   settings.webUserId = static_cast<int16_t>(userId);
   settings.port = static_cast<uint16_t>(port);
+  // Every session tries TLS first and falls back to plain.
+  settings.secureChannelFactory = sc::VistorelSecureChannelFactory();
   session.Configure(std::move(settings));
 
   view.PrintInitialState();
