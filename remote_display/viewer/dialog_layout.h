@@ -12,12 +12,12 @@ namespace remote_display {
 // Control ids, which also name each control's role.
 enum class ControlId : int32_t {
   kStatus = 310,
-  kUserNameLabel = 311,
-  kUserNameBox = 312,
-  kPasswordLabel = 313,
-  kPasswordBox = 314,
-  kControlButton = 315,
-  kPrintButton = 316,
+  kLabelUserName = 311,
+  kEditUserName = 312,
+  kLabelPassword = 313,
+  kEditPassword = 314,
+  kBtnControl = 315,
+  kBtnPrint = 316,
   kVersion = 317,
 };
 

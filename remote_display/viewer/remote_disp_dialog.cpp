@@ -131,12 +131,12 @@ void CRemoteDispDialog::SetStatusObserver(std::function<void(const std::u16strin
 QWidget* CRemoteDispDialog::Control(ControlId id) const {
   switch (id) {
     case ControlId::kStatus: return m_status;
-    case ControlId::kUserNameLabel: return m_labelUserName;
-    case ControlId::kUserNameBox: return m_editUserName;
-    case ControlId::kPasswordLabel: return m_labelPassword;
-    case ControlId::kPasswordBox: return m_editPassword;
-    case ControlId::kControlButton: return m_btnControl;
-    case ControlId::kPrintButton: return m_btnPrint;
+    case ControlId::kLabelUserName: return m_labelUserName;
+    case ControlId::kEditUserName: return m_editUserName;
+    case ControlId::kLabelPassword: return m_labelPassword;
+    case ControlId::kEditPassword: return m_editPassword;
+    case ControlId::kBtnControl: return m_btnControl;
+    case ControlId::kBtnPrint: return m_btnPrint;
     case ControlId::kVersion: return m_version;
   }
   return nullptr;
@@ -195,13 +195,13 @@ void CRemoteDispDialog::CreateChildControls() {
         widget = m_status;
         statusText_ = std::u16string(kStatusConnecting);
         break;
-      case ControlId::kControlButton:
+      case ControlId::kBtnControl:
         m_btnControl = new QPushButton(ToQString(kTakeControl), window_);
         QObject::connect(m_btnControl, &QPushButton::clicked, dispatcher_.get(),
                          [this]() { session_.OnControlButton(); });
         widget = m_btnControl;
         break;
-      case ControlId::kPrintButton:
+      case ControlId::kBtnPrint:
         m_btnPrint = new QPushButton(ToQString(kPrintButton), window_);
         QObject::connect(m_btnPrint, &QPushButton::clicked, dispatcher_.get(),
                          [this]() { OnPrintButton(); });
@@ -213,19 +213,19 @@ void CRemoteDispDialog::CreateChildControls() {
                                window_);
         widget = m_version;
         break;
-      case ControlId::kUserNameLabel:
+      case ControlId::kLabelUserName:
         m_labelUserName = new QLabel(ToQString(kUserNameLabel), window_);
         widget = m_labelUserName;
         break;
-      case ControlId::kUserNameBox:
+      case ControlId::kEditUserName:
         m_editUserName = new QLineEdit(window_);
         widget = m_editUserName;
         break;
-      case ControlId::kPasswordLabel:
+      case ControlId::kLabelPassword:
         m_labelPassword = new QLabel(ToQString(kPasswordLabel), window_);
         widget = m_labelPassword;
         break;
-      case ControlId::kPasswordBox:
+      case ControlId::kEditPassword:
         m_editPassword = new QLineEdit(window_);
         m_editPassword->setEchoMode(QLineEdit::Password);
         widget = m_editPassword;
