@@ -57,6 +57,9 @@ CRemoteDispDialog::CRemoteDispDialog()
       dispatcher_(std::make_unique<QObject>()),
       sessionTimer_(std::make_unique<QTimer>()),
       session_(*this) {
+  // A coarse timer may move its deadline by seconds, which would blur the time-out's
+  // restarts.
+  sessionTimer_->setTimerType(Qt::PreciseTimer);
   QObject::connect(sessionTimer_.get(), &QTimer::timeout, dispatcher_.get(),
                    [this]() { session_.OnSessionTimer(); });
 }
