@@ -133,6 +133,12 @@ FrameHeader RemoteDisplaySession::LastFrameHeader() const {
 }
 
 bool RemoteDisplaySession::connected() const { return state_ && state_->connected.load(); }
+bool RemoteDisplaySession::secureMode() const {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lock(state_->connectionLock);
+  return state_->secureChannel != nullptr;
+}
+
 bool RemoteDisplaySession::controlMode() const { return state_ && state_->controlMode.load(); }
 bool RemoteDisplaySession::controlGranted() const {
   return state_ && state_->controlGranted.load();

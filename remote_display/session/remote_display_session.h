@@ -74,6 +74,8 @@ class RemoteDisplaySession {
   FrameHeader LastFrameHeader() const;
 
   bool connected() const;
+  // True while the connection runs secured (the TLS client is in place).
+  bool secureMode() const;
   bool controlMode() const;
   bool controlGranted() const;
   int16_t sessionTimeout() const;
