@@ -34,8 +34,9 @@ class ViewTest : public ViewerTest {
     QApplication::sendEvent(window, &event);
   }
 
-  void Key(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QKeyEvent event(type, key, modifiers);
+  void Key(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+           bool autoRepeat = false) {
+    QKeyEvent event(type, key, modifiers, QString(), autoRepeat);
     QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : dialog().window(), &event);
   }
 
@@ -146,6 +147,11 @@ TEST_F(ViewTest, ControlModeForwardsClicksAndKeys) {
   Key(QEvent::KeyRelease, Qt::Key_A);
   Key(QEvent::KeyPress, Qt::Key_5, Qt::KeypadModifier);
   Key(QEvent::KeyPress, Qt::Key_Tab);  // not taken by focus navigation in control mode
+  // A held key: the platform's repeated releases are dropped, its repeated presses go.
+  Key(QEvent::KeyPress, Qt::Key_B);
+  Key(QEvent::KeyRelease, Qt::Key_B, Qt::NoModifier, true);
+  Key(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, true);
+  Key(QEvent::KeyRelease, Qt::Key_B);
   // The right button and keys without a code send nothing.
   QMouseEvent right(QEvent::MouseButtonPress, QPointF(5, 5), dialog().window()->mapToGlobal(QPointF(5, 5)),
                     Qt::RightButton, Qt::RightButton, Qt::NoModifier);
@@ -164,6 +170,7 @@ TEST_F(ViewTest, ControlModeForwardsClicksAndKeys) {
       {MessageCode::kKeyDown, 37, 0}, {MessageCode::kKeyDown, 37, 0},
       {MessageCode::kKeyDown, 65, 0}, {MessageCode::kKeyUp, 65, 0},
       {MessageCode::kKeyDown, 0x65, 0}, {MessageCode::kKeyDown, 0x09, 0},
+      {MessageCode::kKeyDown, 66, 0}, {MessageCode::kKeyDown, 66, 0}, {MessageCode::kKeyUp, 66, 0},
   };
   const std::size_t count = std::size(expected);
   ASSERT_TRUE(WaitMessages(start + count));
