@@ -2,7 +2,7 @@
 
 namespace remote_display {
 
-std::array<ChildControlSpec, kChildControlCount> ChildControlLayout(int32_t w, int32_t h) {
+std::array<ChildControlRow, kChildControlCount> ChildControlLayout(int32_t w, int32_t h) {
   // The labels and the status line are disabled so that they never take input; the
   // buttons keep fixed places whatever the screen width.
   return {{

@@ -189,9 +189,9 @@ void CRemoteDispDialog::FirstPaintStart() {
 void CRemoteDispDialog::CreateChildControls() {
   // A session started again on the same window replaces the controls of the last one.
   DestroyChildControls();
-  for (const ChildControlSpec& spec : ChildControlLayout(m_nWidth, m_nHeight)) {
+  for (const ChildControlRow& row : ChildControlLayout(m_nWidth, m_nHeight)) {
     QWidget* widget = nullptr;
-    switch (spec.id) {
+    switch (row.id) {
       case ControlId::kStatus:
         m_status = new QLabel(ToQString(kStatusConnecting), window_);
         m_status->setWordWrap(true);
@@ -235,19 +235,19 @@ void CRemoteDispDialog::CreateChildControls() {
         break;
     }
     if (!widget) continue;
-    widget->setProperty("controlId", static_cast<int>(spec.id));
+    widget->setProperty("controlId", static_cast<int>(row.id));
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       PaintWhite(*label);
     }
-    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->setMaxLength(spec.maxLength);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->setMaxLength(row.maxLength);
     // Buttons take the focus when clicked but are not tab stops.
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
       button->setFocusPolicy(Qt::ClickFocus);
       button->setAutoDefault(false);
     }
-    widget->setGeometry(ToQRect(spec.rect));
-    widget->setEnabled(spec.enabled);
+    widget->setGeometry(ToQRect(row.rect));
+    widget->setEnabled(row.enabled);
     widget->show();
   }
   // The worker enables it once the recorder admits the viewer.

@@ -58,7 +58,7 @@ TEST(DialogLayout, LargeScreen) {
 TEST(DialogLayout, EveryControlFitsTheDialogAndIdsAreDistinct) {
   for (auto [w, h] : {std::pair{320, 240}, std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
     std::set<ControlId> ids;
-    for (const ChildControlSpec& c : ChildControlLayout(w, h)) {
+    for (const ChildControlRow& c : ChildControlLayout(w, h)) {
       ids.insert(c.id);
       EXPECT_GE(c.rect.top, h);  // below the picture
       EXPECT_LE(c.rect.right, DialogWidth(w));

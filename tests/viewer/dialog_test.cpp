@@ -81,24 +81,24 @@ TEST_F(DialogTest, ChildControlsMatchTheLayout) {
         {ControlId::kLabelPassword, QStringLiteral("Password")},
         {ControlId::kEditPassword, QString()},
     };
-    for (const ChildControlSpec& spec : ChildControlLayout(w, h)) {
-      QWidget* widget = Control(spec.id);
+    for (const ChildControlRow& row : ChildControlLayout(w, h)) {
+      QWidget* widget = Control(row.id);
       ASSERT_NE(widget, nullptr);
       EXPECT_EQ(widget->parentWidget(), dialog().window());
-      EXPECT_EQ(widget->property("controlId").toInt(), static_cast<int>(spec.id));
-      EXPECT_EQ(widget->geometry(), QRect(spec.rect.left, spec.rect.top, spec.rect.width(), spec.rect.height()));
+      EXPECT_EQ(widget->property("controlId").toInt(), static_cast<int>(row.id));
+      EXPECT_EQ(widget->geometry(), QRect(row.rect.left, row.rect.top, row.rect.width(), row.rect.height()));
       EXPECT_TRUE(widget->isVisible());
-      const QString kind = spec.kind == ControlKind::kStaticText ? QStringLiteral("static")
-                           : spec.kind == ControlKind::kPushButton ? QStringLiteral("button")
+      const QString kind = row.kind == ControlKind::kStaticText ? QStringLiteral("static")
+                           : row.kind == ControlKind::kPushButton ? QStringLiteral("button")
                                                                    : QStringLiteral("edit");
       EXPECT_EQ(KindOf(widget), kind);
       for (const auto& [id, text] : expectedTexts)
-        if (id == spec.id && id != ControlId::kStatus) {
+        if (id == row.id && id != ControlId::kStatus) {
           EXPECT_EQ(TextOf(widget), text);
         }
       if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         EXPECT_EQ(edit->maxLength(), 25);
-        EXPECT_EQ(edit->echoMode() == QLineEdit::Password, spec.masked);
+        EXPECT_EQ(edit->echoMode() == QLineEdit::Password, row.masked);
         // A 26th character is refused.
         edit->setText(QString(26, QLatin1Char('x')));
         EXPECT_EQ(edit->text().size(), 25);
@@ -110,7 +110,7 @@ TEST_F(DialogTest, ChildControlsMatchTheLayout) {
   }
 }
 
-// The enabled states of Part-one's state table, walked through with the recorder.
+// The enabled states of the control-mode state table, walked through with the recorder.
 struct Enabled {
   bool controlButton;
   bool boxes;
