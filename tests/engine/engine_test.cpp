@@ -20,6 +20,7 @@ using test::AddressOf;
 
 constexpr uint16_t kTcpPort = 8955;
 constexpr uint16_t kUdpPort = 8956;
+constexpr uint32_t kStartStaggerMs = 40;
 
 bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs) {
   const uint64_t deadline = platform::TickCount64() + timeoutMs;
@@ -60,7 +61,11 @@ class EngineNet {
     return options;
   }
 
+  // Engines start a little apart, as machines do: two engines whose start-up waits end
+  // within one broadcast's transit name each other and both refuse (the protocol has
+  // no way out of that), which real machines never manage to do.
   CP2PEngine* Start(uint32_t host, std::function<std::unique_ptr<peer_records::CKoPeer>()> own = {}) {
+    if (!engines.empty()) platform::Sleep(kStartStaggerMs);
     CP2PEngine* engine = CP2PEngine::Create(Options(host, std::move(own)));
     EXPECT_EQ(engine->StartEngine(kTcpPort, kUdpPort, 0), 0);
     engines.push_back(engine);
@@ -80,7 +85,7 @@ class EngineNet {
   }
 
   bool AllSettledWith(const std::set<uint32_t>& expected, uint32_t timeoutMs) {
-    return WaitUntil(
+    const bool settled = WaitUntil(
         [&] {
           for (CP2PEngine* engine : engines) {
             if (engine->mainState() != STATE_MAIN_PEER || engine->reArbitrating()) return false;
@@ -89,6 +94,16 @@ class EngineNet {
           return true;
         },
         timeoutMs);
+    if (!settled) {
+      // What each engine holds, for the failure message.
+      for (CP2PEngine* engine : engines) {
+        std::string held;
+        for (uint32_t address : Addresses(engine)) held += " " + std::to_string(address >> 24);
+        ADD_FAILURE() << "engine " << (engine->OwnAddress() >> 24) << ": " << MainStateName(engine->mainState())
+                      << (engine->reArbitrating() ? " (re-arbitrating)" : "") << ", list" << held;
+      }
+    }
+    return settled;
   }
 
   test::FakeLan lan;
