@@ -154,11 +154,6 @@ bool RemoteDisplaySession::controlMode() const { return state_ && state_->contro
 bool RemoteDisplaySession::controlGranted() const {
   return state_ && state_->controlGranted.load();
 }
-bool RemoteDisplaySession::secureMode() const {
-  if (!state_) return false;
-  std::lock_guard<std::mutex> lock(state_->connectionLock);
-  return state_->secureChannel != nullptr;
-}
 int16_t RemoteDisplaySession::sessionTimeout() const {
   return state_ ? state_->sessionTimeout.load() : int16_t{0};
 }

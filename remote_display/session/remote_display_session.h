@@ -96,8 +96,6 @@ class RemoteDisplaySession {
   bool controlMode() const;
   bool controlGranted() const;
   int16_t sessionTimeout() const;
-  // True while the connection runs in secure mode (the TLS client is present).
-  bool secureMode() const;
 
  private:
   bool ConnectionUsable() const;

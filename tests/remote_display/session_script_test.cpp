@@ -149,8 +149,8 @@ TEST_P(ScriptedSession, ARepaintDoesNotWaitForTheRecordersData) {
 TEST_P(ScriptedSession, PrintingHoldsFrameUpdatesButNotStatusMessages) {
   StartInViewMode();
   {
-    std::unique_lock<std::mutex> printing = session.LockFrames();
-    ASSERT_TRUE(printing.owns_lock());
+    auto printing = session.LockFrames();
+    ASSERT_TRUE(printing.owns());
     SendStatus(19);
     ASSERT_TRUE(WaitForLine(
         "status: Status:               View Mode (User account locked. Contact administrator)"));
