@@ -298,3 +298,23 @@ TEST(EngineConnections, SubnetFilterAppliesOnceAnAddressWasRequested) {
 
 }  // namespace
 }  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  auto client = net.lan.Dial(AddressOf(40), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
+  const std::vector<uint8_t> toOne = EncodeMessage(std::vector<uint8_t>{P2P_CMD_EXT_NOTIFY, 1, 0xAB});
+  const std::vector<uint8_t> toTwo = EncodeMessage(std::vector<uint8_t>{P2P_CMD_EXT_NOTIFY, 2, 0xAB});
+  ASSERT_EQ(client->Send(toTwo), static_cast<int>(toTwo.size()));
+  for (uint32_t i = 0; i < kMaxQueuedNotifications + 10; ++i) ASSERT_GT(client->Send(toOne), 0);
+  EXPECT_TRUE(WaitUntil([&] { return engine->ExtNotificationCount(1) == kMaxQueuedNotifications; }, 5000));
+  EXPECT_EQ(engine->ExtNotificationCount(0), 0u);
+}
+
+}  // namespace
+}  // namespace peer_engine
