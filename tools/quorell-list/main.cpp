@@ -16,6 +16,7 @@ constexpr uint32_t kPollMs = 500;
 // Once recorders are listed and their number stays the same this long, waiting on
 // would show nothing new.
 constexpr uint32_t kStableMs = 5000;
+constexpr uint32_t kProgressMs = 2000;
 
 void Usage(std::FILE* out) {
   std::fputs(
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   uint8_t found = 0;
   int32_t lastCount = -1;
   uint64_t lastChange = start;
+  uint64_t lastProgress = start;
   while (true) {
     int32_t polled = 0;
     uint8_t any = 0;
@@ -119,13 +121,15 @@ int main(int argc, char** argv) {
     }
     count = polled;
     found = any;
-    std::fprintf(stderr, "\rwaited %4.1f s of %ld s, %d recorder(s) found", static_cast<double>(now - start) / 1000.0,
-                 waitSeconds, static_cast<int>(count));
+    // A line when the number changes and every few seconds, so that logs stay short.
+    if (now == lastChange || now - lastProgress >= kProgressMs) {
+      std::fprintf(stderr, "waited %4.1f s of %ld s, %d recorder(s) found\n",
+                   static_cast<double>(now - start) / 1000.0, waitSeconds, static_cast<int>(count));
+      lastProgress = now;
+    }
     if (now >= deadline || (count > 0 && now - lastChange >= kStableMs)) break;
     platform::Sleep(kPollMs);
   }
-  std::fprintf(stderr, "\n");
-
   int status = 1;
   if (details != nullptr) {
     int32_t detailCount = 0;
