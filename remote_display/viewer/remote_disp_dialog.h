@@ -32,6 +32,7 @@ class QWidget;
 namespace remote_display {
 
 class DialogWindow;
+class DispatchReceiver;
 
 class CRemoteDispDialog final : public SessionView {
  public:
@@ -144,7 +145,7 @@ class CRemoteDispDialog final : public SessionView {
 
   // Receives the worker's wake-ups; it lives as long as this object, so a wake-up
   // posted while the window is being replaced still lands somewhere safe.
-  std::unique_ptr<QObject> dispatcher_;
+  std::unique_ptr<DispatchReceiver> dispatcher_;
   std::unique_ptr<QTimer> sessionTimer_;
 
   QPointer<DialogWindow> window_;
