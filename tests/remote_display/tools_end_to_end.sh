@@ -15,7 +15,8 @@ trap cleanup EXIT
 fail() { echo "FAILED: $*"; echo "--- cli"; cat "$work/cli.log" 2>/dev/null | grep -v '^frame' || true;
          echo "--- recorder"; cat "$work/sim.log" || true; exit 1; }
 
-"$sim" --port 0 --fps 20 --user admin:secret </dev/null >"$work/sim.log" 2>&1 &
+# Every process has a time limit of its own, so nothing outlives a killed test run.
+timeout 100 "$sim" --port 0 --fps 20 --user admin:secret </dev/null >"$work/sim.log" 2>&1 &
 simpid=$!
 port=
 for _ in $(seq 200); do
@@ -25,7 +26,7 @@ for _ in $(seq 200); do
 done
 [ -n "$port" ] || fail "the recorder did not start"
 
-coproc CLI { exec "$cli" --port "$port" --user-id 12 127.0.0.1 2>"$work/cli.err"; }
+coproc CLI { exec timeout 60 "$cli" --port "$port" --user-id 12 127.0.0.1 2>"$work/cli.err"; }
 clipid=$CLI_PID
 expect_line() {
   local line
@@ -66,16 +67,20 @@ wait "$clipid" || fail "vistorel-cli exited with $?"
 expect_disconnects 1
 [ "$(head -c 8 "$work/screen.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "no PNG written"
 
-"$cli" --port "$port" --snapshot "$work/first.png" 127.0.0.1 >"$work/snap.log" 2>&1 || fail "--snapshot exited with $?"
+timeout 30 "$cli" --port "$port" --snapshot "$work/first.png" 127.0.0.1 >"$work/snap.log" 2>&1 || fail "--snapshot exited with $?"
 [ -s "$work/first.png" ] || fail "--snapshot wrote nothing"
 expect_disconnects 2
 
 # One viewer at a time: a second one is turned away with exit status 3.
-coproc HOLD { exec "$cli" --port "$port" 127.0.0.1 2>/dev/null; }
+coproc HOLD { exec timeout 60 "$cli" --port "$port" 127.0.0.1 2>/dev/null; }
 holdpid=$HOLD_PID
-while IFS= read -r -t 10 line <&"${HOLD[0]}"; do [[ "$line" == "status: Status :             View Mode" ]] && break; done
+admitted=0
+while IFS= read -r -t 10 line <&"${HOLD[0]}"; do
+  [[ "$line" == "status: Status :             View Mode" ]] && { admitted=1; break; }
+done
+[ "$admitted" -eq 1 ] || fail "the holding viewer was not admitted"
 status=0
-"$cli" --port "$port" 127.0.0.1 </dev/null >"$work/away.log" 2>&1 || status=$?
+timeout 30 "$cli" --port "$port" 127.0.0.1 </dev/null >"$work/away.log" 2>&1 || status=$?
 echo "quit" >&"${HOLD[1]}"
 wait "$holdpid" || true
 [ "$status" -eq 3 ] || fail "a second viewer exited with $status, not 3"
@@ -83,6 +88,6 @@ grep -qF "status: Status :             User already remote viewing" "$work/away.
 
 kill "$simpid"; wait "$simpid" 2>/dev/null || true; simpid=
 status=0
-"$cli" --port "$port" 127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?
+timeout 30 "$cli" --port "$port" 127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a refused connection exited with $status, not 2"
 echo "tools end to end: ok"

@@ -163,88 +163,113 @@ int32_t SocketCore::CloseResult(bool closed) const {
 }
 
 bool SocketCore::CreateReader(bool suspended) {
-  return CreateWorker(ReaderThread, readerResumed_, suspended);
+  return CreateWorker(Role::kReader, suspended);
 }
 
 bool SocketCore::CreateAcceptor(bool suspended) {
-  return CreateWorker(AcceptThread, acceptorResumed_, suspended);
+  return CreateWorker(Role::kAcceptor, suspended);
 }
 
-bool SocketCore::ResumeReader() { return ResumeWorker(ReaderThread, readerResumed_); }
-bool SocketCore::ResumeAcceptor() { return ResumeWorker(AcceptThread, acceptorResumed_); }
+bool SocketCore::ResumeReader() { return ResumeWorker(Role::kReader); }
+bool SocketCore::ResumeAcceptor() { return ResumeWorker(Role::kAcceptor); }
 
-bool SocketCore::CreateWorker(std::unique_ptr<platform::Thread>& slot, bool& resumed,
-                              bool suspended) {
+SocketCore::WorkerSlot SocketCore::SlotOf(Role role) {
+  if (role == Role::kReader) {
+    return {ReaderThread, readerResumed_, ReaderRun, kReaderStopWaitMs, kReaderStopWaits};
+  }
+  return {AcceptThread, acceptorResumed_, AcceptRun, kAcceptorStopWaitMs, kAcceptorStopWaits};
+}
+
+bool SocketCore::CreateWorker(Role role, bool suspended) {
+  // One maker at a time, so two first sends cannot both decide to make a reader.
+  std::lock_guard making(workerCreateLock_);
+  WorkerSlot slot = SlotOf(role);
+  if (slot.run == kWorkerRunning) return false;
+  // A worker that is still finishing (it has left its loop) is waited for first, so
+  // that its last steps cannot touch the new worker's state.
+  WaitForWorker(role);
   CriticalSectionLock lock(HandleLock);
-  if (slot != nullptr) return false;
+  if (slot.thread != nullptr) return false;
   std::shared_ptr<Link> link = link_;
-  slot = platform::Thread::Create([this, link] { return RunWorker(this, link); },
-                                  suspended ? platform::Thread::Start::kSuspended
-                                            : platform::Thread::Start::kRunning);
-  resumed = !suspended && slot != nullptr;
-  return slot != nullptr;
+  slot.thread = platform::Thread::Create([this, link, role] { return RunWorker(this, link, role); },
+                                         suspended ? platform::Thread::Start::kSuspended
+                                                   : platform::Thread::Start::kRunning);
+  if (slot.thread == nullptr) return false;
+  slot.resumed = !suspended;
+  // A running worker counts as running from here on, not only once it has started, so
+  // nobody makes a second one meanwhile.
+  if (!suspended) slot.run = kWorkerRunning;
+  return true;
 }
 
-bool SocketCore::ResumeWorker(std::unique_ptr<platform::Thread>& slot, bool& resumed) {
+bool SocketCore::ResumeWorker(Role role) {
+  WorkerSlot slot = SlotOf(role);
   CriticalSectionLock lock(HandleLock);
-  if (slot == nullptr || resumed) return false;
-  resumed = slot->Resume();
-  return resumed;
+  if (slot.thread == nullptr || slot.resumed) return false;
+  slot.run = kWorkerRunning;
+  slot.resumed = slot.thread->Resume();
+  if (!slot.resumed) slot.run = kWorkerStopped;
+  return slot.resumed;
 }
 
 void SocketCore::StartReaderIfIdle() {
-  CriticalSectionLock lock(HandleLock);
-  // A reader that was made suspended belongs to the owner, who starts it; a second
-  // one would read the same socket.
-  if (ReaderRun != kWorkerStopped || ReaderThread != nullptr) return;
-  ReaderRun = kWorkerRunning;
-  if (!CreateReader(false)) ReaderRun = kWorkerStopped;
+  {
+    CriticalSectionLock lock(HandleLock);
+    // A reader that was made suspended belongs to the owner, who starts it; a second
+    // one would read the same socket.
+    if (ReaderRun != kWorkerStopped || (ReaderThread != nullptr && !readerResumed_)) return;
+  }
+  CreateReader(false);
 }
 
-void SocketCore::WaitForWorker(std::unique_ptr<platform::Thread>& slot, bool& resumed,
-                               uint32_t waitMs, uint32_t waits) {
+void SocketCore::WaitForWorker(Role role) {
+  WorkerSlot slot = SlotOf(role);
   std::unique_ptr<platform::Thread> thread;
   bool ran = false;
   {
     CriticalSectionLock lock(HandleLock);
-    thread = std::move(slot);
-    ran = resumed;
-    resumed = false;
+    thread = std::move(slot.thread);
+    ran = slot.resumed;
+    slot.resumed = false;
   }
   // A thread that never ran never will once its handle is gone; a thread cannot wait
   // for itself.
   if (thread == nullptr || !ran || thread->IsCurrent()) return;
   thread->SetPriority(platform::Thread::Priority::kHighest);
-  for (uint32_t attempt = 0; attempt < waits; ++attempt) {
-    if (thread->Wait(Scaled(waitMs)) == platform::kWaitObject0) return;
+  for (uint32_t attempt = 0; attempt < slot.waits; ++attempt) {
+    if (thread->Wait(Scaled(slot.waitMs)) == platform::kWaitObject0) return;
   }
-  RL_TRACE(TraceChannel::kQuorell, "socket worker did not end within %u x %u ms", waits, waitMs);
+  RL_TRACE(TraceChannel::kQuorell, "socket worker did not end within %u x %u ms", slot.waits,
+           slot.waitMs);
 }
 
 void SocketCore::StopWorkers() {
   CloseHandleNow();
   stopEvent_->Set();
-  WaitForWorker(ReaderThread, readerResumed_, kReaderStopWaitMs, kReaderStopWaits);
-  WaitForWorker(AcceptThread, acceptorResumed_, kAcceptorStopWaitMs, kAcceptorStopWaits);
+  WaitForWorker(Role::kReader);
+  WaitForWorker(Role::kAcceptor);
   // From here on no worker touches this object, whether it ended or not.
   std::lock_guard lock(link_->mutex);
   link_->detached = true;
 }
 
-void SocketCore::ReleaseOwnThreadHandle(std::unique_ptr<platform::Thread>& slot) {
+void SocketCore::ReleaseOwnThreadHandle(Role role) {
+  WorkerSlot slot = SlotOf(role);
   CriticalSectionLock lock(HandleLock);
-  // Only its own handle: the owner may already have started a newer worker.
-  if (slot != nullptr && slot->IsCurrent()) {
-    slot.reset();
-    if (&slot == &ReaderThread) readerResumed_ = false;
-    if (&slot == &AcceptThread) acceptorResumed_ = false;
+  // Only its own handle: the owner may already have taken it or started a newer worker.
+  if (slot.thread != nullptr && slot.thread->IsCurrent()) {
+    slot.thread.reset();
+    slot.resumed = false;
   }
 }
 
-uint32_t SocketCore::RunWorker(SocketCore* self, std::shared_ptr<Link> link) {
+uint32_t SocketCore::RunWorker(SocketCore* self, std::shared_ptr<Link> link, Role role) {
   WorkerLock worker{std::unique_lock(link->mutex), *link};
   if (!worker.Attached()) return 0;
-  if (self->State == kStateListening && self->Kind == kKindStream) {
+  // Each thread does the job it was made for. Choosing by State and Kind when the
+  // thread starts would turn an acceptor whose listener was closed before it ran into
+  // a reader.
+  if (role == Role::kAcceptor) {
     self->RunAcceptor(worker);
   } else {
     self->RunReader(worker);
@@ -315,7 +340,7 @@ void SocketCore::RunReader(WorkerLock& worker) {
     }
   }
   ReaderRun = kWorkerStopped;
-  ReleaseOwnThreadHandle(ReaderThread);
+  ReleaseOwnThreadHandle(Role::kReader);
 }
 
 void SocketCore::RunAcceptor(WorkerLock& worker) {
@@ -351,7 +376,7 @@ void SocketCore::RunAcceptor(WorkerLock& worker) {
     if (!CallHook(worker, [this] { OnClose(kCloseAcceptor); })) return;
   }
   AcceptRun = kWorkerStopped;
-  ReleaseOwnThreadHandle(AcceptThread);
+  ReleaseOwnThreadHandle(Role::kAcceptor);
 }
 
 }  // namespace peer_transport

@@ -57,8 +57,8 @@ class SocketCore {
   const int32_t AddressLength = static_cast<int32_t>(sizeof(SocketAddressV4));
   // Datagrams are sent only while this is set.
   std::atomic<bool> PeerKnown{false};
-  // Worker threads, guarded by HandleLock. Use the Start and Resume operations below
-  // rather than touching them.
+  // Worker threads, guarded by HandleLock. Make and start them with CreateReader,
+  // CreateAcceptor, ResumeReader and ResumeAcceptor rather than touching them.
   std::unique_ptr<platform::Thread> ReaderThread;
   std::unique_ptr<platform::Thread> AcceptThread;
   std::atomic<int32_t> ReaderRun{kWorkerStopped};
@@ -95,9 +95,9 @@ class SocketCore {
   void ClearQueue();
 
   // --- Workers -----------------------------------------------------------------------
-  // Creates the worker for the socket as it is now (the acceptor for a listening stream
-  // socket, otherwise the reader) into ReaderThread or AcceptThread, suspended or
-  // running. False when that slot already holds a thread or no thread can be made.
+  // Creates the reader or the acceptor, suspended or running. A worker that has left
+  // its loop but not yet ended is waited for first. False while one runs (or another
+  // thread made one meanwhile) or when no thread can be made.
   bool CreateReader(bool suspended);
   bool CreateAcceptor(bool suspended);
   // Lets a suspended worker run; false when there is none waiting.
@@ -156,14 +156,23 @@ class SocketCore {
   platform::Event& StopEvent() const { return *stopEvent_; }
 
  private:
-  bool CreateWorker(std::unique_ptr<platform::Thread>& slot, bool& resumed, bool suspended);
-  bool ResumeWorker(std::unique_ptr<platform::Thread>& slot, bool& resumed);
-  void WaitForWorker(std::unique_ptr<platform::Thread>& slot, bool& resumed, uint32_t waitMs,
-                     uint32_t waits);
-  static uint32_t RunWorker(SocketCore* self, std::shared_ptr<Link> link);
+  enum class Role { kReader, kAcceptor };
+  // One worker's thread handle, its resumed flag, its run field and its stop bounds.
+  struct WorkerSlot {
+    std::unique_ptr<platform::Thread>& thread;
+    bool& resumed;
+    std::atomic<int32_t>& run;
+    uint32_t waitMs;
+    uint32_t waits;
+  };
+  WorkerSlot SlotOf(Role role);
+  bool CreateWorker(Role role, bool suspended);
+  bool ResumeWorker(Role role);
+  void WaitForWorker(Role role);
+  void ReleaseOwnThreadHandle(Role role);
+  static uint32_t RunWorker(SocketCore* self, std::shared_ptr<Link> link, Role role);
   void RunReader(WorkerLock& worker);
   void RunAcceptor(WorkerLock& worker);
-  void ReleaseOwnThreadHandle(std::unique_ptr<platform::Thread>& slot);
 
   platform::CriticalSection& queueLock_;
   std::shared_ptr<Link> link_;
@@ -171,6 +180,7 @@ class SocketCore {
   mutable std::mutex addressLock_;
   SocketAddressV4 remoteAddress_{};
   SocketAddressV4 localAddress_{};
+  std::mutex workerCreateLock_;
   bool readerResumed_ = false;  // under HandleLock
   bool acceptorResumed_ = false;
 };
