@@ -17,6 +17,7 @@
 #include "remote_display/viewer/dispatch_receiver.h"
 #include "remote_display/viewer/screen_printer.h"
 #include "remote_display/viewer/virtual_keys.h"
+#include "secure_channel/vistorel_secure_channel.h"
 
 namespace remote_display {
 
@@ -54,7 +55,9 @@ void DefaultMessageBox(QWidget* owner, const QString& text, const QString& capti
 }  // namespace
 
 CRemoteDispDialog::CRemoteDispDialog()
-    : messageBox_(DefaultMessageBox),
+    : // Every session tries TLS first and falls back to a plain connection.
+      secureChannelFactory_(sc::VistorelSecureChannelFactory()),
+      messageBox_(DefaultMessageBox),
       printDialog_(ShowPlatformPrintDialog),
       dispatcher_(std::make_unique<DispatchReceiver>([this]() { DispatchNow(); })),
       sessionTimer_(std::make_unique<QTimer>()),

@@ -66,7 +66,8 @@ class CRemoteDispDialog final : public SessionView {
   void RestartAtNextPaint();
 
   // Host options that the control's interface does not carry: the recorder's port
-  // (always RemoteDisplayPort for real recorders), how to connect and the TLS client.
+  // (always RemoteDisplayPort for real recorders), how to connect (empty: TCP) and the
+  // TLS client (the viewer's own by default; empty: no secure attempt, plain at once).
   void SetConnectionOptions(uint16_t port, Connector connector, SecureChannelFactory secureChannel);
   // Replace the platform's message box and print dialog (hosts without a screen, tests).
   void SetMessageBox(MessageBoxFunction function);
