@@ -1,0 +1,55 @@
+#include "remote_display/session/socket_stream.h"
+
+#include "platform/trace.h"
+
+namespace remote_display {
+
+using platform::net::kInvalidSocket;
+using platform::net::kSocketError;
+
+std::unique_ptr<SocketStream> SocketStream::Connect(uint32_t address, uint16_t port, int* error) {
+  platform::net::SocketHandle socket = platform::net::Socket(platform::net::SocketType::kStream);
+  if (socket == kInvalidSocket) {
+    *error = platform::net::LastSocketError();
+    return nullptr;
+  }
+  // Small input messages must leave at once.
+  platform::net::SetNoDelay(socket, true);
+  if (platform::net::Connect(socket, platform::net::MakeSocketAddress(address, port)) ==
+      kSocketError) {
+    *error = platform::net::LastSocketError();
+    platform::net::Shutdown(socket, platform::net::ShutdownHow::kBoth);
+    platform::net::CloseSocket(socket);
+    return nullptr;
+  }
+  *error = 0;
+  return std::make_unique<SocketStream>(socket);
+}
+
+SocketStream::~SocketStream() { Close(); }
+
+int SocketStream::Receive(uint8_t* buffer, std::size_t capacity) {
+  platform::net::SocketHandle socket = socket_.load();
+  if (socket == kInvalidSocket) return -1;
+  int result = platform::net::Recv(socket, buffer, capacity);
+  return result == kSocketError ? -1 : result;
+}
+
+int SocketStream::Send(const uint8_t* data, std::size_t length) {
+  platform::net::SocketHandle socket = socket_.load();
+  if (socket == kInvalidSocket) return -1;
+  int result = platform::net::Send(socket, data, length);
+  return result == kSocketError ? -1 : result;
+}
+
+bool SocketStream::IsOpen() const { return socket_.load() != kInvalidSocket; }
+
+void SocketStream::Close() {
+  platform::net::SocketHandle socket = socket_.exchange(kInvalidSocket);
+  if (socket == kInvalidSocket) return;
+  platform::net::Shutdown(socket, platform::net::ShutdownHow::kBoth);
+  platform::net::CloseSocket(socket);
+  RL_TRACE(platform::TraceChannel::kVistorel, "connection closed");
+}
+
+}  // namespace remote_display

@@ -1,0 +1,80 @@
+#pragma once
+// The client side of TLS over one connected stream: the handshake as a token exchange,
+// one record per message going out, and (in the peer services build) the record layer
+// that decrypts what comes in.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secure_channel/byte_channel.h"
+#include "secure_channel/certificate.h"
+#include "secure_channel/record_receiver.h"
+#include "secure_channel/settings.h"
+#include "secure_channel/sspi.h"
+
+namespace sc {
+
+inline constexpr uint32_t kClientContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
+                                                ISC_REQ_EXTENDED_ERROR | ISC_REQ_STREAM;
+static_assert(kClientContextFlags == 0xC11C);
+inline constexpr uint32_t kClientProtocols = SP_PROT_TLS1_2_CLIENT;
+inline constexpr uint32_t kClientCredentialFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+inline constexpr std::size_t kHandshakeBufferSize = 65536;
+inline constexpr std::size_t kQuorellSendBufferSize = 16200;
+inline constexpr std::size_t kVistorelSendBufferSize = 16050;
+
+class TlsClient {
+ public:
+  // The viewer reads the handshake one record at a time and sends with SendEncrypted;
+  // the peer services build reads with paced retries and owns a receive record layer.
+  explicit TlsClient(Product product = Product::kVistorel);
+  ~TlsClient();
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  // 0 when the stream is secured, otherwise a security status or an error number.
+  SECURITY_STATUS Handshake(ByteChannel& socket, std::u16string_view serverName);
+  SECURITY_STATUS AcquireClientCredentials();
+  // Surplus bytes (those behind the server's last handshake record) land in `surplus`.
+  SECURITY_STATUS HandshakeLoop(ByteChannel& socket, bool doInitialRead, std::vector<uint8_t>* surplus);
+
+  // One record through the owner's plain send; returns the data length or -1.
+  // `encrypt` false sends the data unchanged (the socket is not yet ready for TLS).
+  int EncryptAndSend(ByteChannel& socket, const uint8_t* data, int length, bool encrypt = true);
+  // One record per call: 0, a status, or the socket's error number.
+  int SendEncrypted(ByteChannel& socket, const uint8_t* data, int length);
+  // The record layer's receive step (see RecordReceiver::Decrypt).
+  int Decrypt(uint8_t* buffer, int length, bool nested, uint8_t** second = nullptr, int* secondLength = nullptr,
+              std::size_t capacity = kLargestPlaintext);
+  void Release();
+
+  Product product() const { return product_; }
+  int lastError() const { return lastError_; }
+  bool secured() const { return secured_; }
+  CredHandle* credential() { return &credential_; }
+  CtxtHandle* context() { return &context_; }
+  SecurityFunctionTable* table() const { return table_; }
+  CertStore* store() const { return store_; }
+  std::size_t pendingCount() const { return receiver_.pendingCount(); }
+  // The negotiated protocol and cipher, once secured.
+  SECURITY_STATUS ConnectionInfo(SecPkgContext_ConnectionInfo* info);
+
+ private:
+  int ReceiveForHandshake(ByteChannel& socket, uint8_t* buffer, std::size_t count);
+
+  Product product_;
+  SecurityFunctionTable* table_ = nullptr;
+  CertStore* store_ = nullptr;
+  CredHandle credential_;
+  CtxtHandle context_;
+  std::string serverName_;
+  bool secured_ = false;
+  int lastError_ = 0;
+  RecordReceiver receiver_;
+  std::vector<uint8_t> sendBuffer_;
+};
+
+}  // namespace sc

@@ -1,0 +1,638 @@
+// The security package operations on OpenSSL 3. Each context is an SSL object between two
+// memory BIOs, so a handshake step is exactly a token exchange: complete records go in
+// one at a time, whatever the library wants to send comes out as the output token, and
+// the bytes behind the last record it needed are handed back as extra.
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "openssl/cert_context.h"
+#include "platform/socket.h"
+#include "platform/trace.h"
+#include "secure_channel/record_format.h"
+#include "secure_channel/sspi.h"
+
+namespace sc {
+namespace {
+
+constexpr uintptr_t kCredentialTag = 0x43524544;  // marks the second word of a credential
+constexpr uintptr_t kContextTag = 0x43545854;     // and of a context
+
+struct Credential {
+  ~Credential() { SSL_CTX_free(ctx); }
+  SSL_CTX* ctx = nullptr;
+  bool inbound = false;
+  std::vector<Certificate> certificates;
+};
+
+struct Context {
+  ~Context() { SSL_free(ssl); }
+  std::mutex lock;  // one record operation at a time: an SSL object is not shared safely
+  SSL* ssl = nullptr;
+  BIO* input = nullptr;   // owned by ssl
+  BIO* output = nullptr;  // owned by ssl
+  bool server = false;
+  bool established = false;
+  bool started = false;
+  std::shared_ptr<Credential> credential;
+  // A step that stopped for client credentials is repeated on the same bytes; these many
+  // of them had been taken already.
+  bool awaitingCredentials = false;
+  bool credentialsAsked = false;
+  std::size_t consumedBeforeCredentials = 0;
+  SecPkgContext_StreamSizes sizes;
+};
+
+class Registry {
+ public:
+  template <typename T>
+  SecHandle Add(std::shared_ptr<T> object, std::map<uintptr_t, std::shared_ptr<T>>& table, uintptr_t tag) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    uintptr_t id = ++next_;
+    table[id] = std::move(object);
+    return SecHandle{id, tag};
+  }
+  std::shared_ptr<Credential> FindCredential(const CredHandle* handle) {
+    return Find(handle, credentials_, kCredentialTag);
+  }
+  std::shared_ptr<Context> FindContext(const CtxtHandle* handle) { return Find(handle, contexts_, kContextTag); }
+  bool RemoveCredential(const CredHandle* handle) { return Remove(handle, credentials_, kCredentialTag); }
+  bool RemoveContext(const CtxtHandle* handle) { return Remove(handle, contexts_, kContextTag); }
+  CredHandle AddCredential(std::shared_ptr<Credential> credential) {
+    return Add(std::move(credential), credentials_, kCredentialTag);
+  }
+  CtxtHandle AddContext(std::shared_ptr<Context> context) { return Add(std::move(context), contexts_, kContextTag); }
+
+ private:
+  template <typename T>
+  std::shared_ptr<T> Find(const SecHandle* handle, std::map<uintptr_t, std::shared_ptr<T>>& table, uintptr_t tag) {
+    if (handle == nullptr || handle->dwUpper != tag) return nullptr;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = table.find(handle->dwLower);
+    return found == table.end() ? nullptr : found->second;
+  }
+  template <typename T>
+  bool Remove(const SecHandle* handle, std::map<uintptr_t, std::shared_ptr<T>>& table, uintptr_t tag) {
+    if (handle == nullptr || handle->dwUpper != tag) return false;
+    std::shared_ptr<T> keep;  // destroyed outside the lock
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = table.find(handle->dwLower);
+    if (found == table.end()) return false;
+    keep = std::move(found->second);
+    table.erase(found);
+    return true;
+  }
+
+  std::mutex mutex_;
+  uintptr_t next_ = 0;
+  std::map<uintptr_t, std::shared_ptr<Credential>> credentials_;
+  std::map<uintptr_t, std::shared_ptr<Context>> contexts_;
+};
+
+int ContextIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Asks the caller for client credentials once (the step ends with
+// SEC_I_INCOMPLETE_CREDENTIALS); after that whatever the credential holds is sent, or
+// no certificate at all.
+int ClientCertificateCallback(SSL* ssl, X509** x509, EVP_PKEY** key) {
+  auto* context = static_cast<Context*>(SSL_get_ex_data(ssl, ContextIndex()));
+  if (context == nullptr) return 0;
+  const auto& certificates = context->credential->certificates;
+  if (!certificates.empty() && certificates.front()->key != nullptr) {
+    X509_up_ref(certificates.front()->x509);
+    EVP_PKEY_up_ref(certificates.front()->key);
+    *x509 = certificates.front()->x509;
+    *key = certificates.front()->key;
+    return 1;
+  }
+  if (context->credentialsAsked) return 0;
+  context->credentialsAsked = true;
+  return -1;
+}
+
+// Certificates are judged by the caller (manual validation); the library only collects them.
+int AcceptAnyPeer(int, X509_STORE_CTX*) { return 1; }
+
+void VersionRange(uint32_t protocols, int* lowest, int* highest) {
+  struct Row {
+    uint32_t bits;
+    int version;
+  };
+  static const Row rows[] = {{SP_PROT_TLS1_SERVER | SP_PROT_TLS1_CLIENT, TLS1_VERSION},
+                             {SP_PROT_TLS1_1_SERVER | SP_PROT_TLS1_1_CLIENT, TLS1_1_VERSION},
+                             {SP_PROT_TLS1_2_SERVER | SP_PROT_TLS1_2_CLIENT, TLS1_2_VERSION},
+                             {SP_PROT_TLS1_3_SERVER | SP_PROT_TLS1_3_CLIENT, TLS1_3_VERSION}};
+  *lowest = 0;
+  *highest = 0;
+  for (const Row& row : rows) {
+    if ((protocols & row.bits) == 0) continue;
+    if (*lowest == 0) *lowest = row.version;
+    *highest = row.version;
+  }
+}
+
+SECURITY_STATUS MapHandshakeError() {
+  unsigned long error = ERR_peek_last_error();
+  int reason = ERR_GET_REASON(error);
+  ERR_clear_error();
+  switch (reason) {
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_NO_CIPHERS_AVAILABLE:
+      return SEC_E_ALGORITHM_MISMATCH;
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+      return SEC_E_UNSUPPORTED_FUNCTION;
+    case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC:
+      return SEC_E_DECRYPT_FAILURE;
+    default:
+      return SEC_E_ILLEGAL_MESSAGE;
+  }
+}
+
+// Everything the library wrote, in one allocation the caller frees with FreeContextBuffer.
+void TakeOutput(Context& context, SecBuffer* token) {
+  int pending = static_cast<int>(BIO_ctrl_pending(context.output));
+  if (token == nullptr) {
+    BIO_reset(context.output);
+    return;
+  }
+  token->cbBuffer = 0;
+  token->pvBuffer = nullptr;
+  if (pending <= 0) return;
+  void* block = std::malloc(static_cast<std::size_t>(pending));
+  if (block == nullptr) {
+    BIO_reset(context.output);
+    return;
+  }
+  int read = BIO_read(context.output, block, pending);
+  token->pvBuffer = block;
+  token->cbBuffer = read > 0 ? static_cast<uint32_t>(read) : 0;
+}
+
+void ComputeStreamSizes(Context& context) {
+  SecPkgContext_StreamSizes sizes;
+  sizes.cbMaximumMessage = SSL3_RT_MAX_PLAIN_LENGTH;
+  sizes.cBuffers = 4;
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(context.ssl);
+  int version = SSL_version(context.ssl);
+  sizes.cbHeader = SSL3_RT_HEADER_LENGTH;
+  if (version == TLS1_3_VERSION) {
+    sizes.cbTrailer = 16 + 1;  // tag and inner content type
+    sizes.cbBlockSize = 16;
+  } else if (cipher != nullptr && SSL_CIPHER_is_aead(cipher)) {
+    int nid = SSL_CIPHER_get_cipher_nid(cipher);
+    bool chacha = nid == NID_chacha20_poly1305;
+    sizes.cbHeader += chacha ? 0 : 8;  // explicit nonce of GCM and CCM
+    sizes.cbTrailer = 16;
+    sizes.cbBlockSize = 16;
+  } else if (cipher != nullptr) {
+    const EVP_CIPHER* evp = EVP_get_cipherbynid(SSL_CIPHER_get_cipher_nid(cipher));
+    const EVP_MD* digest = EVP_get_digestbynid(SSL_CIPHER_get_digest_nid(cipher));
+    int block = evp != nullptr ? EVP_CIPHER_get_block_size(evp) : 16;
+    int mac = digest != nullptr ? EVP_MD_get_size(digest) : 48;
+    sizes.cbHeader += version >= TLS1_1_VERSION ? static_cast<uint32_t>(block) : 0;
+    sizes.cbTrailer = static_cast<uint32_t>(mac + block);
+    sizes.cbBlockSize = static_cast<uint32_t>(block);
+  }
+  context.sizes = sizes;
+}
+
+class OpenSslSecurityTable final : public SecurityFunctionTable {
+ public:
+  SECURITY_STATUS AcquireCredentialsHandle(const char* package, uint32_t credentialUse,
+                                           const SchannelCred& authData, CredHandle* handle) override {
+    if (handle == nullptr || package == nullptr || std::strcmp(package, kUnifiedSecurityPackage) != 0) {
+      return SEC_E_INVALID_PARAMETER;  // unknown package
+    }
+    if (authData.dwVersion != SCHANNEL_CRED_VERSION) return SEC_E_INVALID_PARAMETER;
+    bool inbound = credentialUse == SECPKG_CRED_INBOUND;
+    if (!inbound && credentialUse != SECPKG_CRED_OUTBOUND) return SEC_E_INVALID_PARAMETER;
+    auto credential = std::make_shared<Credential>();
+    credential->inbound = inbound;
+    credential->certificates = authData.paCred;
+    credential->ctx = SSL_CTX_new(inbound ? TLS_server_method() : TLS_client_method());
+    if (credential->ctx == nullptr) {
+      ERR_clear_error();
+      return SEC_E_INTERNAL_ERROR;
+    }
+    SSL_CTX* ctx = credential->ctx;
+    int lowest = 0;
+    int highest = 0;
+    VersionRange(authData.grbitEnabledProtocols, &lowest, &highest);
+    // The library keeps its own floor (security level): versions below it stay refused
+    // even when they are asked for.
+    if (SSL_CTX_set_min_proto_version(ctx, lowest) != 1 || SSL_CTX_set_max_proto_version(ctx, highest) != 1) {
+      ERR_clear_error();
+      return SEC_E_ALGORITHM_MISMATCH;
+    }
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET | SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(ctx, 0);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    if (inbound) {
+      if (authData.paCred.empty() || !authData.paCred.front() || authData.paCred.front()->key == nullptr) {
+        return SEC_E_NO_CREDENTIALS;
+      }
+      const Certificate& certificate = authData.paCred.front();
+      if (SSL_CTX_use_certificate(ctx, certificate->x509) != 1 ||
+          SSL_CTX_use_PrivateKey(ctx, certificate->key) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+        ERR_clear_error();
+        return SEC_E_UNKNOWN_CREDENTIALS;
+      }
+      // Client certificates, when asked for, are those of the authority that issued ours.
+      STACK_OF(X509_NAME)* issuers = sk_X509_NAME_new_null();
+      X509_NAME* issuer = X509_NAME_dup(X509_get_issuer_name(certificate->x509));
+      if (issuers != nullptr && issuer != nullptr && sk_X509_NAME_push(issuers, issuer) > 0) {
+        SSL_CTX_set_client_CA_list(ctx, issuers);
+      } else {
+        X509_NAME_free(issuer);
+        sk_X509_NAME_free(issuers);
+      }
+    } else {
+      SSL_CTX_set_client_cert_cb(ctx, ClientCertificateCallback);
+    }
+    *handle = registry_.AddCredential(std::move(credential));
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS FreeCredentialsHandle(CredHandle* handle) override {
+    if (!registry_.RemoveCredential(handle)) return SEC_E_INVALID_HANDLE;
+    *handle = CredHandle{};
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS InitializeSecurityContext(CredHandle* credential, CtxtHandle* context, const char* targetName,
+                                            uint32_t contextReq, uint32_t, uint32_t, SecBufferDesc* input,
+                                            uint32_t, CtxtHandle* newContext, SecBufferDesc* output,
+                                            uint32_t* contextAttr) override {
+    return Step(false, credential, context, targetName, contextReq, input, newContext, output, contextAttr);
+  }
+
+  SECURITY_STATUS AcceptSecurityContext(CredHandle* credential, CtxtHandle* context, SecBufferDesc* input,
+                                        uint32_t contextReq, uint32_t, CtxtHandle* newContext,
+                                        SecBufferDesc* output, uint32_t* contextAttr) override {
+    return Step(true, credential, context, nullptr, contextReq, input, newContext, output, contextAttr);
+  }
+
+  SECURITY_STATUS DeleteSecurityContext(CtxtHandle* handle) override {
+    if (!registry_.RemoveContext(handle)) return SEC_E_INVALID_HANDLE;
+    *handle = CtxtHandle{};
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS FreeContextBuffer(void* buffer) override {
+    std::free(buffer);
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS QueryStreamSizes(CtxtHandle* handle, SecPkgContext_StreamSizes* sizes) override {
+    auto context = registry_.FindContext(handle);
+    if (!context || sizes == nullptr) return SEC_E_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(context->lock);
+    if (!context->established) return SEC_E_INVALID_HANDLE;
+    *sizes = context->sizes;
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS QueryRemoteCertificate(CtxtHandle* handle, Certificate* certificate) override {
+    auto context = registry_.FindContext(handle);
+    if (!context || certificate == nullptr) return SEC_E_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(context->lock);
+    X509* peer = SSL_get1_peer_certificate(context->ssl);
+    if (peer == nullptr) return SEC_E_NO_CREDENTIALS;
+    auto wrapped = std::make_shared<CertContext>();
+    wrapped->x509 = peer;
+    if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(context->ssl)) {
+      for (int i = 0; i < sk_X509_num(chain); ++i) {
+        X509* link = sk_X509_value(chain, i);
+        if (X509_cmp(link, peer) != 0) wrapped->chain.push_back(WrapCertificate(link));
+      }
+    }
+    *certificate = std::move(wrapped);
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS QueryIssuerList(CtxtHandle* handle, std::vector<std::vector<uint8_t>>* issuers) override {
+    auto context = registry_.FindContext(handle);
+    if (!context || issuers == nullptr) return SEC_E_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(context->lock);
+    issuers->clear();
+    STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(context->ssl);
+    for (int i = 0; names != nullptr && i < sk_X509_NAME_num(names); ++i) {
+      unsigned char* der = nullptr;
+      int length = i2d_X509_NAME(sk_X509_NAME_value(names, i), &der);
+      if (length > 0) issuers->emplace_back(der, der + length);
+      OPENSSL_free(der);
+    }
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS QueryConnectionInfo(CtxtHandle* handle, SecPkgContext_ConnectionInfo* info) override {
+    auto context = registry_.FindContext(handle);
+    if (!context || info == nullptr) return SEC_E_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(context->lock);
+    if (!context->established) return SEC_E_INVALID_HANDLE;
+    uint32_t serverBit = 0;
+    switch (SSL_version(context->ssl)) {
+      case TLS1_VERSION: serverBit = SP_PROT_TLS1_SERVER; break;
+      case TLS1_1_VERSION: serverBit = SP_PROT_TLS1_1_SERVER; break;
+      case TLS1_2_VERSION: serverBit = SP_PROT_TLS1_2_SERVER; break;
+      case TLS1_3_VERSION: serverBit = SP_PROT_TLS1_3_SERVER; break;
+      default: break;
+    }
+    // The client bit of each version is the next one up.
+    info->dwProtocol = context->server ? serverBit : serverBit << 1;
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(context->ssl);
+    info->cipher = cipher != nullptr ? SSL_CIPHER_get_name(cipher) : "";
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS EncryptMessage(CtxtHandle* handle, uint32_t, SecBufferDesc* message, uint32_t) override {
+    auto context = registry_.FindContext(handle);
+    if (!context) return SEC_E_INVALID_HANDLE;
+    if (message == nullptr || message->cBuffers < 3 || message->pBuffers == nullptr) return SEC_E_INVALID_TOKEN;
+    SecBuffer& header = message->pBuffers[0];
+    SecBuffer& data = message->pBuffers[1];
+    SecBuffer& trailer = message->pBuffers[2];
+    if (header.BufferType != SECBUFFER_STREAM_HEADER || data.BufferType != SECBUFFER_DATA ||
+        trailer.BufferType != SECBUFFER_STREAM_TRAILER) {
+      return SEC_E_INVALID_TOKEN;
+    }
+    std::lock_guard<std::mutex> guard(context->lock);
+    if (!context->established) return SEC_E_INVALID_HANDLE;
+    const SecPkgContext_StreamSizes& sizes = context->sizes;
+    if (data.cbBuffer > sizes.cbMaximumMessage || header.cbBuffer < sizes.cbHeader ||
+        trailer.cbBuffer < sizes.cbTrailer || (data.cbBuffer > 0 && data.pvBuffer == nullptr)) {
+      return SEC_E_BUFFER_TOO_SMALL;
+    }
+    BIO_reset(context->output);
+    if (data.cbBuffer > 0) {
+      int written = SSL_write(context->ssl, data.pvBuffer, static_cast<int>(data.cbBuffer));
+      if (written != static_cast<int>(data.cbBuffer)) {
+        ERR_clear_error();
+        BIO_reset(context->output);
+        return SEC_E_INTERNAL_ERROR;
+      }
+    }
+    char* record = nullptr;
+    long length = BIO_get_mem_data(context->output, &record);
+    std::size_t recordLength = length > 0 ? static_cast<std::size_t>(length) : 0;
+    std::size_t overhead = recordLength - data.cbBuffer;
+    if (recordLength < data.cbBuffer + sizes.cbHeader || overhead - sizes.cbHeader > trailer.cbBuffer) {
+      BIO_reset(context->output);
+      return SEC_E_INTERNAL_ERROR;
+    }
+    std::size_t trailerLength = overhead - sizes.cbHeader;
+    std::memcpy(header.pvBuffer, record, sizes.cbHeader);
+    if (data.cbBuffer > 0) std::memcpy(data.pvBuffer, record + sizes.cbHeader, data.cbBuffer);
+    std::memcpy(trailer.pvBuffer, record + sizes.cbHeader + data.cbBuffer, trailerLength);
+    header.cbBuffer = sizes.cbHeader;
+    trailer.cbBuffer = static_cast<uint32_t>(trailerLength);
+    BIO_reset(context->output);
+    return SEC_E_OK;
+  }
+
+  SECURITY_STATUS DecryptMessage(CtxtHandle* handle, SecBufferDesc* message, uint32_t, uint32_t*) override {
+    auto context = registry_.FindContext(handle);
+    if (!context) return SEC_E_INVALID_HANDLE;
+    if (message == nullptr || message->cBuffers < 4 || message->pBuffers == nullptr) return SEC_E_INVALID_TOKEN;
+    SecBuffer* buffers = message->pBuffers;
+    if (buffers[0].BufferType != SECBUFFER_DATA || (buffers[0].cbBuffer > 0 && buffers[0].pvBuffer == nullptr)) {
+      return SEC_E_INVALID_TOKEN;
+    }
+    auto* bytes = static_cast<uint8_t*>(buffers[0].pvBuffer);
+    std::size_t count = buffers[0].cbBuffer;
+    std::lock_guard<std::mutex> guard(context->lock);
+    if (!context->established) return SEC_E_INVALID_HANDLE;
+    long size = TlsRecordSize(bytes, count);
+    if (size < 0) return SEC_E_INVALID_TOKEN;
+    if (size == 0) {
+      buffers[1].BufferType = SECBUFFER_MISSING;
+      buffers[1].cbBuffer = 0;
+      return SEC_E_INCOMPLETE_MESSAGE;
+    }
+    std::size_t recordLength = static_cast<std::size_t>(size);
+    uint8_t contentType = bytes[0];
+    BIO_write(context->input, bytes, static_cast<int>(recordLength));
+    uint8_t plain[SSL3_RT_MAX_PLAIN_LENGTH + 1];
+    int read = SSL_read(context->ssl, plain, sizeof plain);
+    SECURITY_STATUS status = SEC_E_OK;
+    std::size_t plainLength = 0;
+    if (read > 0) {
+      plainLength = static_cast<std::size_t>(read);
+    } else {
+      int error = SSL_get_error(context->ssl, read);
+      if (error == SSL_ERROR_ZERO_RETURN) {
+        status = SEC_I_CONTEXT_EXPIRED;
+      } else if (error == SSL_ERROR_WANT_READ) {
+        // A whole record gave no data: a handshake message (renegotiation or post-handshake
+        // request) or an alert or empty record the library dealt with itself.
+        status = contentType == kContentHandshake ? SEC_I_RENEGOTIATE : SEC_E_OK;
+      } else {
+        status = SEC_E_DECRYPT_FAILURE;
+      }
+    }
+    ERR_clear_error();
+    // Whatever the library wants to answer (alerts, refusals) is never sent.
+    BIO_reset(context->output);
+    BIO_reset(context->input);
+    std::size_t headerLength = std::min<std::size_t>(context->sizes.cbHeader, recordLength - plainLength);
+    if (plainLength > 0) std::memmove(bytes + headerLength, plain, plainLength);
+    buffers[0] = SecBuffer{static_cast<uint32_t>(headerLength), SECBUFFER_STREAM_HEADER, bytes};
+    buffers[1] = SecBuffer{static_cast<uint32_t>(plainLength), SECBUFFER_DATA, bytes + headerLength};
+    buffers[2] = SecBuffer{static_cast<uint32_t>(recordLength - headerLength - plainLength), SECBUFFER_STREAM_TRAILER,
+                           bytes + headerLength + plainLength};
+    buffers[3] = count > recordLength
+                     ? SecBuffer{static_cast<uint32_t>(count - recordLength), SECBUFFER_EXTRA, bytes + recordLength}
+                     : SecBuffer{};
+    if (status == SEC_E_DECRYPT_FAILURE) {
+      buffers[1] = SecBuffer{};
+      buffers[2] = SecBuffer{};
+    }
+    return status;
+  }
+
+ private:
+  SECURITY_STATUS Step(bool server, CredHandle* credentialHandle, CtxtHandle* contextHandle, const char* targetName,
+                       uint32_t contextReq, SecBufferDesc* input, CtxtHandle* newContext, SecBufferDesc* output,
+                       uint32_t* contextAttr) {
+    if (contextAttr != nullptr) *contextAttr = 0;
+    SecBuffer* token = output != nullptr && output->cBuffers > 0 ? &output->pBuffers[0] : nullptr;
+    if (token != nullptr) {
+      token->cbBuffer = 0;
+      token->pvBuffer = nullptr;
+    }
+    auto credential = registry_.FindCredential(credentialHandle);
+    if (!credential || credential->inbound != server) return SEC_E_INVALID_HANDLE;
+
+    std::shared_ptr<Context> context;
+    if (contextHandle != nullptr && contextHandle->IsSet()) {
+      context = registry_.FindContext(contextHandle);
+      if (!context || context->server != server) return SEC_E_INVALID_HANDLE;
+    } else {
+      if (newContext == nullptr) return SEC_E_INVALID_PARAMETER;
+      context = std::make_shared<Context>();
+      context->server = server;
+      context->credential = credential;
+      context->ssl = SSL_new(credential->ctx);
+      context->input = BIO_new(BIO_s_mem());
+      context->output = BIO_new(BIO_s_mem());
+      if (context->ssl == nullptr || context->input == nullptr || context->output == nullptr) {
+        BIO_free(context->input);
+        BIO_free(context->output);
+        context->input = context->output = nullptr;
+        ERR_clear_error();
+        return SEC_E_INTERNAL_ERROR;
+      }
+      BIO_set_mem_eof_return(context->input, -1);
+      SSL_set_bio(context->ssl, context->input, context->output);
+      SSL_set_ex_data(context->ssl, ContextIndex(), context.get());
+      if (server) {
+        SSL_set_accept_state(context->ssl);
+        if ((contextReq & ASC_REQ_MUTUAL_AUTH) != 0) SSL_set_verify(context->ssl, SSL_VERIFY_PEER, AcceptAnyPeer);
+      } else {
+        SSL_set_connect_state(context->ssl);
+        uint32_t address = 0;
+        // A server name is sent only for host names: the extension carries no addresses.
+        if (targetName != nullptr && *targetName != '\0' && !platform::net::ParseAddress(targetName, &address)) {
+          SSL_ctrl(context->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(targetName));
+        }
+      }
+      *newContext = registry_.AddContext(context);
+    }
+
+    std::lock_guard<std::mutex> guard(context->lock);
+    if (context->established) return SEC_E_OK;
+    // A repeated step may come with a replaced credential (a client certificate chosen).
+    if (credential != context->credential) context->credential = credential;
+
+    const uint8_t* bytes = nullptr;
+    std::size_t count = 0;
+    SecBuffer* extra = nullptr;
+    if (input != nullptr && input->cBuffers > 0 && input->pBuffers[0].BufferType == SECBUFFER_TOKEN) {
+      bytes = static_cast<const uint8_t*>(input->pBuffers[0].pvBuffer);
+      count = bytes != nullptr ? input->pBuffers[0].cbBuffer : 0;
+      if (input->cBuffers > 1) extra = &input->pBuffers[1];
+    }
+    std::size_t offset = 0;
+    bool call = false;
+    if (context->awaitingCredentials) {
+      context->awaitingCredentials = false;
+      offset = std::min(context->consumedBeforeCredentials, count);
+      call = true;
+    } else if (!server && !context->started) {
+      call = true;
+    }
+    context->started = true;
+    const std::size_t startOffset = offset;
+    bool done = false;
+    SECURITY_STATUS status = SEC_E_OK;
+    bool failed = false;
+    for (;;) {
+      if (call) {
+        call = false;
+        int result = SSL_do_handshake(context->ssl);
+        if (result == 1) {
+          done = true;
+          break;
+        }
+        int error = SSL_get_error(context->ssl, result);
+        if (error == SSL_ERROR_WANT_X509_LOOKUP) {
+          context->awaitingCredentials = true;
+          context->consumedBeforeCredentials = offset;
+          TakeOutput(*context, token);
+          return SEC_I_INCOMPLETE_CREDENTIALS;
+        }
+        if (error != SSL_ERROR_WANT_READ) {
+          status = MapHandshakeError();
+          failed = true;
+          break;
+        }
+      }
+      long size = TlsRecordSize(bytes + offset, count - offset);
+      if (size < 0) {
+        status = SEC_E_ILLEGAL_MESSAGE;
+        failed = true;
+        break;
+      }
+      if (size == 0) break;
+      BIO_write(context->input, bytes + offset, static_cast<int>(size));
+      offset += static_cast<std::size_t>(size);
+      call = true;
+    }
+
+    if (failed) {
+      ERR_clear_error();
+      uint32_t extendedFlag = server ? ASC_REQ_EXTENDED_ERROR : ISC_REQ_EXTENDED_ERROR;
+      if ((contextReq & extendedFlag) != 0 && BIO_ctrl_pending(context->output) > 0) {
+        TakeOutput(*context, token);
+        if (contextAttr != nullptr) *contextAttr |= server ? ASC_RET_EXTENDED_ERROR : ISC_RET_EXTENDED_ERROR;
+      } else {
+        BIO_reset(context->output);
+      }
+      return status;
+    }
+    TakeOutput(*context, token);
+    std::size_t left = count - offset;
+    if (extra != nullptr) *extra = SecBuffer{};
+    if (done) {
+      context->established = true;
+      ComputeStreamSizes(*context);
+      if (left > 0 && extra != nullptr) {
+        *extra = SecBuffer{static_cast<uint32_t>(left), SECBUFFER_EXTRA, const_cast<uint8_t*>(bytes + offset)};
+      }
+      return SEC_E_OK;
+    }
+    bool produced = token != nullptr && token->cbBuffer > 0;
+    if (offset == startOffset && !produced && context->started && (server || count > 0 || bytes != nullptr)) {
+      if (extra != nullptr) extra->BufferType = SECBUFFER_MISSING;
+      return SEC_E_INCOMPLETE_MESSAGE;
+    }
+    if (left > 0 && extra != nullptr) {
+      *extra = SecBuffer{static_cast<uint32_t>(left), SECBUFFER_EXTRA, const_cast<uint8_t*>(bytes + offset)};
+    }
+    return SEC_I_CONTINUE_NEEDED;
+  }
+
+  Registry registry_;
+};
+
+}  // namespace
+
+SecurityFunctionTable* InitSecurityInterface(int* lastError) {
+  static std::once_flag once;
+  static std::atomic<SecurityFunctionTable*> table{nullptr};
+  static int initError = 0;
+  std::call_once(once, [] {
+    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) != 1) {
+      initError = static_cast<int>(ERR_get_error() & 0x7FFFFFFF);
+      if (initError == 0) initError = 1;
+      std::printf("Error 0x%x reading security interface.\n", static_cast<unsigned>(initError));
+      std::fflush(stdout);
+      return;
+    }
+    // Lives as long as the process: contexts may be released by static destructors.
+    static OpenSslSecurityTable instance;
+    table.store(&instance);
+  });
+  SecurityFunctionTable* result = table.load();
+  if (result == nullptr && lastError != nullptr) *lastError = initError;
+  return result;
+}
+
+}  // namespace sc

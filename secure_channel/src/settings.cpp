@@ -1,0 +1,78 @@
+#include "secure_channel/settings.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+namespace sc {
+namespace {
+
+struct Settings {
+  std::mutex mutex;
+  std::optional<std::string> storeDirectory;
+  std::optional<std::string> thumbprint;
+  std::optional<std::string> trustVistorel;
+  std::optional<std::string> trustQuorell;
+};
+
+Settings& Instance() {
+  static Settings settings;
+  return settings;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string DefaultStoreDirectory() {
+  std::string base = Environment("XDG_DATA_HOME");
+  if (base.empty()) {
+    std::string home = Environment("HOME");
+    base = (home.empty() ? std::string(".") : home) + "/.local/share";
+  }
+  return base + "/recorder-link/certificates";
+}
+
+std::string Get(std::optional<std::string>& slot, const char* variable, std::string (*fallback)()) {
+  std::lock_guard<std::mutex> guard(Instance().mutex);
+  if (!slot) {
+    std::string value = Environment(variable);
+    slot = value.empty() && fallback != nullptr ? fallback() : value;
+  }
+  return *slot;
+}
+
+void Put(std::optional<std::string>& slot, const std::string& value) {
+  std::lock_guard<std::mutex> guard(Instance().mutex);
+  slot = value;
+}
+
+}  // namespace
+
+std::string CertificateStoreDirectory() {
+  return Get(Instance().storeDirectory, "RL_CERT_STORE", DefaultStoreDirectory);
+}
+void SetCertificateStoreDirectory(const std::string& directory) { Put(Instance().storeDirectory, directory); }
+
+std::string ServerThumbprint() { return Get(Instance().thumbprint, "QUORELL_SERVER_THUMBPRINT", nullptr); }
+void SetServerThumbprint(const std::string& thumbprint) { Put(Instance().thumbprint, thumbprint); }
+
+std::string TrustFile(Product product) {
+  return product == Product::kVistorel ? Get(Instance().trustVistorel, "VISTOREL_TRUST_FILE", nullptr)
+                                       : Get(Instance().trustQuorell, "QUORELL_TRUST_FILE", nullptr);
+}
+void SetTrustFile(Product product, const std::string& path) {
+  Put(product == Product::kVistorel ? Instance().trustVistorel : Instance().trustQuorell, path);
+}
+
+void ResetSettings() {
+  Settings& settings = Instance();
+  std::lock_guard<std::mutex> guard(settings.mutex);
+  settings.storeDirectory.reset();
+  settings.thumbprint.reset();
+  settings.trustVistorel.reset();
+  settings.trustQuorell.reset();
+}
+
+}  // namespace sc

@@ -1,0 +1,409 @@
+// The whole session (worker, control mode, input) against a scripted recorder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/time.h"
+#include "remote_display/session/control_mode.h"
+#include "session_fixture.h"
+
+namespace remote_display::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+template <std::size_t N>
+Bytes ToBytes(const std::array<uint8_t, N>& array) {
+  return Bytes(array.begin(), array.end());
+}
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::string kViewMode = "status: " + Narrow(kStatusViewMode);
+const std::string kControlMode = "status: " + Narrow(kStatusControlMode);
+
+TEST_F(ScriptedSession, AnAdmittedGreetingLeadsToViewMode) {
+  StartInViewMode();
+  std::vector<std::string> expected = {
+      "button: Take Control", "status: Status:               Connecting to 127.0.0.1",
+      kViewMode, "button enabled", "boxes enabled"};
+  EXPECT_EQ(view.log(), expected);
+  EXPECT_TRUE(session.connected());
+  EXPECT_FALSE(session.controlMode());
+  EXPECT_TRUE(session.CurrentImage()) << "the image exists once admitted";
+}
+
+TEST_F(ScriptedSession, AVersionMismatchTurnsTheViewerAwayAndClosesTheConnection) {
+  for (const char* version : {"1.0.0.1", "1.0.0.11", "0.9"}) {
+    SCOPED_TRACE(version);
+    peer = std::make_shared<ScriptPeer>();
+    view.ClearLog();
+    Start();
+    Greet(0, 0, version);
+    ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kVersionMismatch))));
+    EXPECT_TRUE(view.Has("status: " + Narrow(kStatusVersionMismatch)));
+    EXPECT_TRUE(view.Has("boxes disabled"));
+    EXPECT_FALSE(view.Has("button enabled"));
+    EXPECT_TRUE(peer->closedByViewer());
+    EXPECT_FALSE(session.connected());
+    session.StopSession();
+  }
+}
+
+TEST_F(ScriptedSession, AlreadyViewingLeavesTheConnectionOpenUntilTheStop) {
+  Start();
+  Greet(0, kAdmissionAlreadyViewing);
+  ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kAlreadyViewing))));
+  EXPECT_TRUE(view.Has("status: " + Narrow(kStatusAlreadyViewing)));
+  EXPECT_TRUE(view.Has("boxes disabled"));
+  EXPECT_FALSE(view.Has("button enabled"));
+  EXPECT_FALSE(peer->closedByViewer());
+  // Any admission value other than 1 admits; 1 did not.
+  EXPECT_FALSE(session.connected());
+  session.StopSession();
+  EXPECT_TRUE(peer->closedByViewer());
+}
+
+TEST_F(ScriptedSession, OtherAdmissionValuesAdmit) {
+  Start();
+  Greet(0, 2);
+  EXPECT_TRUE(WaitForLine(kViewMode));
+}
+
+TEST_F(ScriptedSession, TheGreetingTimeOutArmsTheTimerOnlyWhenPositive) {
+  struct Case {
+    int16_t timeout;
+    const char* arm;  // expected line, or null for none
+  } cases[] = {{0, nullptr}, {-5, nullptr}, {60, "arm 599"}, {1, "arm 9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    peer = std::make_shared<ScriptPeer>();
+    view.ClearLog();
+    StartInViewMode(c.timeout);
+    if (c.arm != nullptr) {
+      EXPECT_TRUE(view.Has(c.arm));
+      EXPECT_EQ(session.sessionTimeout(), c.timeout);
+    } else {
+      EXPECT_FALSE(view.HasPrefix("arm"));
+      EXPECT_EQ(session.sessionTimeout(), 0);
+      // Neither the button nor input arms anything either.
+      session.OnControlButton();
+      EXPECT_FALSE(view.HasPrefix("arm"));
+    }
+    session.StopSession();
+  }
+}
+
+TEST_F(ScriptedSession, StatusMessagesBetweenFramesChangeTextsNotThePicture) {
+  StartInViewMode();
+  SendFrame({0, 0, 0, 0, 8, 1}, {8, 0x1234});
+  ASSERT_TRUE(WaitForLine("draw 0 0 8 1"));
+  view.ClearLog();
+  SendStatus(19);
+  SendFrame({0, 0, 2, 0, 4, 1}, {2, 0x1234, 2, 0x4321});
+  ASSERT_TRUE(WaitForLine("draw 2 0 4 1"));
+  std::vector<std::string> expected = {
+      "button: Take Control",
+      "status: Status:               View Mode (User account locked. Contact administrator)",
+      "draw 2 0 4 1"};
+  EXPECT_EQ(view.log(), expected);
+  EXPECT_EQ(view.lastDrawn, (std::vector<uint16_t>{0x4321, 0x4321}));
+  EXPECT_TRUE(view.boxesEnabled) << "a refusal leaves the boxes for a new attempt";
+}
+
+TEST_F(ScriptedSession, FrameRectanglesAreClippedToTheImage) {
+  StartInViewMode();
+  SendFrame({0, 0, -3, 2, 100, 99}, {});
+  EXPECT_TRUE(WaitForLine("draw 0 2 8 4"));
+}
+
+TEST_F(ScriptedSession, TheSecureZoneCoversThePictureOnlyInViewMode) {
+  StartInViewMode();
+  SendFrame({0, 0, 0, 0, 1, 1}, {1, 1}, true);
+  const std::string cover =
+      "cover 8x4 120,120,120 255 Remote user operating in Secure Zone: Please wait!";
+  ASSERT_TRUE(WaitForLine(cover));
+  EXPECT_EQ(view.log().back(), cover) << "the cover is drawn after the update";
+  LogIn(u"u", u"p");
+  view.ClearLog();
+  SendFrame({0, 0, 0, 0, 1, 1}, {1, 2}, true);
+  ASSERT_TRUE(WaitForLine("draw 0 0 1 1"));
+  Settle();
+  EXPECT_FALSE(view.HasPrefix("cover")) << "in control mode the picture is not covered";
+}
+
+TEST_F(ScriptedSession, LoginAndReleaseSendTheSameRecordByteForByte) {
+  StartInViewMode();
+  const std::u16string name = u"abcdefghijklmnopqrstuvwxy";  // 25 characters
+  view.userName = name;
+  view.password = u"pw";
+  session.OnControlButton();
+  const Bytes request = ToBytes(EncodeControlRequest({7}));
+  const Bytes credentials = ToBytes(EncodeCredentials(MakeCredentials(name, u"pw")));
+  ASSERT_TRUE(peer->WaitSent(request.size() + credentials.size()));
+  EXPECT_EQ(peer->sent(), Concat({request, credentials}));
+  EXPECT_TRUE(view.userName.empty());
+  EXPECT_TRUE(view.password.empty());
+
+  SendStatus(0);
+  ASSERT_TRUE(WaitForLine(kControlMode));
+  EXPECT_TRUE(view.Has("button: Release Control"));
+  EXPECT_TRUE(view.Has("boxes disabled"));
+  EXPECT_TRUE(session.controlMode());
+
+  // Release: whatever the boxes hold now, the stored record goes again.
+  view.userName = u"someone else";
+  session.OnControlButton();
+  ASSERT_TRUE(peer->WaitSent(2 * (request.size() + credentials.size())));
+  EXPECT_EQ(peer->sent(), Concat({request, credentials, request, credentials}));
+  EXPECT_FALSE(session.controlMode()) << "input stops at once";
+  EXPECT_TRUE(session.controlGranted()) << "until the recorder confirms";
+  session.OnLeftButtonDown(1, 1);
+  EXPECT_EQ(peer->sent().size(), 2 * (request.size() + credentials.size()));
+
+  view.ClearLog();
+  SendStatus(51);
+  ASSERT_TRUE(WaitForLine(kViewMode));
+  EXPECT_TRUE(view.Has("button: Take Control"));
+  EXPECT_TRUE(view.Has("boxes enabled"));
+  EXPECT_FALSE(session.controlGranted());
+}
+
+TEST_F(ScriptedSession, EmptyBoxesSendEmptyCredentials) {
+  StartInViewMode();
+  session.OnControlButton();
+  const Bytes expected =
+      Concat({ToBytes(EncodeControlRequest({7})), ToBytes(EncodeCredentials(MakeCredentials(u"", u"")))});
+  ASSERT_TRUE(peer->WaitSent(expected.size()));
+  EXPECT_EQ(peer->sent(), expected);
+  EXPECT_TRUE(view.userName.empty());
+}
+
+TEST_F(ScriptedSession, BeforeAdmissionOnlyTheControlRequestLeaves) {
+  Start();
+  ASSERT_TRUE(peer->WaitReceiving());
+  view.userName = u"early";
+  session.OnControlButton();
+  // The request goes out on the open connection; the credentials wait for admission.
+  ASSERT_TRUE(peer->WaitSent(4));
+  Settle();
+  EXPECT_EQ(peer->sent(), ToBytes(EncodeControlRequest({7})));
+  EXPECT_TRUE(view.userName.empty()) << "the boxes are emptied whether or not it was sent";
+}
+
+TEST_F(ScriptedSession, StatusCodesDriveTheControlState) {
+  StartInViewMode();
+  LogIn(u"u", u"p");
+  view.ClearLog();
+
+  SendStatus(31);  // a second grant changes nothing
+  SendStatus(3);   // not in the table
+  SendStatus(55);  // failed, control mode stays
+  ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusControlModeFailed)));
+  std::vector<std::string> expected = {"boxes disabled", "button: Release Control",
+                                       "status: " + Narrow(kStatusControlModeFailed)};
+  EXPECT_EQ(view.log(), expected);
+  EXPECT_TRUE(session.controlMode());
+
+  view.ClearLog();
+  SendStatus(54);  // failed, view mode; the granted flag and boxes stay
+  ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewModeFailed)));
+  EXPECT_FALSE(session.controlMode());
+  EXPECT_TRUE(session.controlGranted());
+  EXPECT_FALSE(view.HasPrefix("boxes"));
+
+  SendStatus(53);  // a refusal clears both flags
+  ASSERT_TRUE(WaitForLine(
+      "status: Status:               View Mode (Another remote user currently accessing in control mode)"));
+  EXPECT_FALSE(session.controlGranted());
+}
+
+TEST_F(ScriptedSession, InputIsForwardedOnlyInControlMode) {
+  StartInViewMode(60);
+  int focus = view.focusCount;
+  session.OnLeftButtonDown(3, 4);
+  session.OnLeftButtonUp(3, 4);
+  session.OnKeyDown(65);
+  EXPECT_TRUE(peer->sent().empty());
+  EXPECT_EQ(view.focusCount, focus + 2) << "press and key take the focus, release does not";
+  EXPECT_EQ(view.Count("arm 599"), 1) << "view-mode input does not restart the time-out";
+
+  LogIn(u"u", u"p");
+  const std::size_t loginBytes = peer->sent().size();
+  // The platform reports a double click as press, release, double click, release.
+  session.OnLeftButtonDown(10, 700);
+  session.OnLeftButtonUp(10, 700);
+  session.OnLeftButtonDoubleClick(10, 700);
+  session.OnLeftButtonUp(10, 700);
+  session.OnKeyDown(37);
+  session.OnKeyUp(37);
+  session.OnKeyDown(65);
+  session.OnKeyUp(65);
+  session.OnLeftButtonDown(0x12345, -1);  // sent as its low 16 bits
+  const Bytes expected = Concat({
+      ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonDown, 10, 700})),
+      ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonUp, 10, 700})),
+      ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonDown, 10, 700})),
+      ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonUp, 10, 700})),
+      ToBytes(EncodeKeyEvent({MessageCode::kKeyDown, 37})),
+      ToBytes(EncodeKeyEvent({MessageCode::kKeyDown, 37})),  // an arrow's release
+      ToBytes(EncodeKeyEvent({MessageCode::kKeyDown, 65})),
+      ToBytes(EncodeKeyEvent({MessageCode::kKeyUp, 65})),
+      ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonDown, 0x2345, -1})),
+  });
+  ASSERT_TRUE(peer->WaitSent(loginBytes + expected.size()));
+  Bytes sent = peer->sent();
+  EXPECT_EQ(Bytes(sent.begin() + static_cast<std::ptrdiff_t>(loginBytes), sent.end()), expected);
+  // Greeting, the login press and nine forwarded events.
+  EXPECT_EQ(view.Count("arm 599"), 11);
+}
+
+TEST_F(ScriptedSession, AllArrowReleasesUseTheKeyPressedCode) {
+  StartInViewMode();
+  LogIn(u"u", u"p");
+  const std::size_t before = peer->sent().size();
+  for (uint32_t key : {36u, 37u, 38u, 39u, 40u, 41u}) session.OnKeyUp(key);
+  Bytes expected = Concat({ToBytes(EncodeKeyEvent({MessageCode::kKeyUp, 36})),
+                           ToBytes(EncodeKeyEvent({MessageCode::kKeyDown, 37})),
+                           ToBytes(EncodeKeyEvent({MessageCode::kKeyDown, 38})),
+                           ToBytes(EncodeKeyEvent({MessageCode::kKeyDown, 39})),
+                           ToBytes(EncodeKeyEvent({MessageCode::kKeyDown, 40})),
+                           ToBytes(EncodeKeyEvent({MessageCode::kKeyUp, 41}))});
+  ASSERT_TRUE(peer->WaitSent(before + expected.size()));
+  Bytes sent = peer->sent();
+  EXPECT_EQ(Bytes(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()), expected);
+}
+
+TEST_F(ScriptedSession, TheControlButtonRestartsTheTimeOut) {
+  StartInViewMode(60);
+  EXPECT_EQ(view.Count("arm 599"), 1);
+  session.OnControlButton();
+  EXPECT_EQ(view.Count("arm 599"), 2);
+  EXPECT_TRUE(loop.timerArmed());
+}
+
+TEST_F(ScriptedSession, AnExpiredTimeOutWarnsAndClosesTheHostWindow) {
+  StartInViewMode(1);  // 900 ms, scaled to 9 ms
+  ASSERT_TRUE(WaitForLine("close"));
+  std::vector<std::string> log = view.log();
+  auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+  EXPECT_LT(at("kill"), at("message: User session is expired, please login again. | Warning"));
+  EXPECT_LT(at("message: User session is expired, please login again. | Warning"), at("close"));
+  EXPECT_EQ(view.Count("close"), 1);
+}
+
+TEST_F(ScriptedSession, StopWhileTheWorkerWaitsForDataEndsWithinTheBound) {
+  StartInViewMode();
+  SendFrame({0, 0, 0, 0, 1, 1}, {1, 1});
+  ASSERT_TRUE(WaitForLine("draw 0 0 1 1"));
+  const uint64_t start = platform::TickCount64();
+  session.StopSession();
+  const uint64_t elapsed = platform::TickCount64() - start;
+  EXPECT_LT(elapsed, timings::kStopWaitMs);
+  EXPECT_TRUE(peer->closedByViewer());
+  EXPECT_FALSE(session.IsStarted());
+  EXPECT_FALSE(session.CurrentImage());
+  EXPECT_TRUE(view.Has("kill"));
+}
+
+TEST_F(ScriptedSession, ALostConnectionEndsTheSessionAndFreesTheImage) {
+  StartInViewMode();
+  peer->ClosePeer();
+  ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kConnectionLost))));
+  EXPECT_FALSE(session.CurrentImage());
+  EXPECT_EQ(view.log().back(), "ended " + std::to_string(static_cast<int>(SessionEnd::kConnectionLost)))
+      << "texts and buttons keep their last state";
+}
+
+TEST_F(ScriptedSession, AnAddressTooLongToResolveIsRefusedWithoutConnecting) {
+  Start(Settings(std::u16string(256, u'a')));
+  ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kCannotConnect))));
+  EXPECT_EQ(connects.load(), 0);
+}
+
+TEST_F(ScriptedSession, AConnectFailureEndsQuietlyWithTheConnectingText) {
+  SessionSettings settings = Settings();
+  settings.connector = [](uint32_t, uint16_t, int* error) -> std::unique_ptr<ByteStream> {
+    *error = 10061;
+    return nullptr;
+  };
+  Start(std::move(settings));
+  ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kCannotConnect))));
+  EXPECT_EQ(view.log()[1], "status: Status:               Connecting to 127.0.0.1");
+  EXPECT_FALSE(view.HasPrefix("button enabled"));
+}
+
+TEST_F(ScriptedSession, ANewSessionAfterControlModeStartsInViewMode) {
+  StartInViewMode();
+  LogIn(u"u", u"p");
+  session.StopSession();
+  EXPECT_FALSE(session.controlMode());
+  peer = std::make_shared<ScriptPeer>();
+  view.ClearLog();
+  StartInViewMode();
+  EXPECT_FALSE(session.controlMode());
+  EXPECT_FALSE(session.controlGranted());
+  EXPECT_FALSE(session.StartSession()) << "one session at a time";
+}
+
+// A TLS stand-in: records the messages it is asked to encrypt.
+class FakeSecureChannel : public SecureChannel {
+ public:
+  FakeSecureChannel(int result, std::vector<Bytes>* records) : result_(result), records_(records) {}
+  int Handshake(ByteStream&, std::u16string_view serverName) override {
+    EXPECT_EQ(serverName, u"127.0.0.1");
+    return result_;
+  }
+  int SendEncrypted(ByteStream& stream, std::span<const uint8_t> message) override {
+    records_->emplace_back(message.begin(), message.end());
+    return stream.Send(message.data(), message.size()) < 0 ? 10054 : 0;
+  }
+
+ private:
+  int result_;
+  std::vector<Bytes>* records_;
+};
+
+TEST_F(ScriptedSession, AFailedHandshakeReconnectsPlain) {
+  std::vector<Bytes> records;
+  std::vector<std::shared_ptr<ScriptPeer>> peers = {std::make_shared<ScriptPeer>(),
+                                                    std::make_shared<ScriptPeer>()};
+  SessionSettings settings = Settings();
+  settings.connector = [&](uint32_t, uint16_t, int*) -> std::unique_ptr<ByteStream> {
+    return std::make_unique<ScriptStream>(peers[static_cast<std::size_t>(connects++)]);
+  };
+  settings.secureChannelFactory = [&] { return std::make_unique<FakeSecureChannel>(-1, &records); };
+  Start(std::move(settings));
+  peers[1]->Feed(EncodeGreeting("1.0.0.10", 0, 0));
+  ASSERT_TRUE(WaitForLine(kViewMode));
+  EXPECT_EQ(connects.load(), 2);
+  EXPECT_TRUE(peers[0]->closedByViewer());
+  session.OnControlButton();
+  ASSERT_TRUE(peers[1]->WaitSent(4 + 202));
+  EXPECT_TRUE(records.empty()) << "the plain connection sends raw bytes";
+}
+
+TEST_F(ScriptedSession, ASecuredSessionSendsOneRecordPerMessage) {
+  std::vector<Bytes> records;
+  SessionSettings settings = Settings();
+  settings.secureChannelFactory = [&] { return std::make_unique<FakeSecureChannel>(0, &records); };
+  Start(std::move(settings));
+  Greet();
+  ASSERT_TRUE(WaitForLine(kViewMode));
+  EXPECT_EQ(connects.load(), 1);
+  view.userName = u"u";
+  const uint64_t start = platform::TickCount64();
+  session.OnControlButton();
+  EXPECT_GE(platform::TickCount64() - start, timings::Scaled(timings::kSecurePacingMs))
+      << "the control request is followed by the pause";
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], ToBytes(EncodeControlRequest({7})));
+  EXPECT_EQ(records[1], ToBytes(EncodeCredentials(MakeCredentials(u"u", u""))));
+}
+
+}  // namespace
+}  // namespace remote_display::test

@@ -1,0 +1,225 @@
+// vistorel-cli: the remote display session in a terminal, for scripts and monitoring.
+// It drives the same session core as the desktop viewer and prints what the viewer's
+// dialog would show, one line per change.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "png_writer.h"
+#include "remote_display/session/dialog_loop.h"
+#include "remote_display/session/remote_display_session.h"
+#include "remote_display/session/screen_image.h"
+#include "terminal_view.h"
+
+namespace {
+
+using namespace vistorel_cli;
+
+constexpr const char* kUsage = R"(usage: vistorel-cli [--port N] [--type N] [--zy] [--user-id N] [--snapshot FILE.png] ADDRESS
+
+Connects to the recorder at ADDRESS (a dotted IPv4 address or a host name; anything
+from the first colon on is ignored) and shows its remote display session as text.
+
+options:
+  --port N           the recorder's port (default 976)
+  --type N           recorder type: the screen size, as the control's Start chooses it
+                     (0: 320x240, 1: 800x600, other: 320x240; with --zy 0: 640x480,
+                     1: 1024x768, other: 320x240)
+  --zy               size the screen as Start_Zy does
+  --user-id N        web user ID sent with each control request (default 0)
+  --snapshot FILE    connect, wait for the first frame update, write the screen image
+                     as a PNG file and exit
+
+printed on standard output, one line each, as they happen:
+  status: TEXT                 the status line changed (the exact text)
+  button: TEXT enabled|disabled  the control button
+  boxes: enabled|disabled      the user name and password boxes
+  frame: L T R B               a frame update was drawn (right and bottom exclusive)
+  message: TEXT                a message box
+  closed                       the host window is asked to close (session time-out)
+
+commands on standard input, one a line:
+  control USER PASSWORD  type both into the boxes and press the control button
+  control                press the control button with the boxes as they are
+  click X Y              left button press and release at X, Y
+  dblclick X Y           a double click at X, Y
+  key VK                 press and release the key with virtual-key code VK
+  snapshot FILE.png      write the screen image, 1:1, as a PNG file
+  quit                   end the session and exit
+
+exit status: 0 after quit, a time-out close or a snapshot; 1 when the session ended
+otherwise (the recorder closed the connection); 2 when it cannot connect; 3 when the
+recorder turned the viewer away (another version, or another viewer is connected);
+64 for a usage error.
+)";
+
+bool ParseNumber(std::string_view text, long long low, long long high, long long* value) {
+  long long parsed = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
+    return false;
+  *value = parsed;
+  return true;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "vistorel-cli: %s\n(see vistorel-cli --help)\n", message.c_str());
+  return kExitUsage;
+}
+
+// Lines from standard input reach the dialog loop through this, so that the reading
+// thread, which may still be blocked in a read when the tool ends, never touches a loop
+// that is gone.
+struct Inbox {
+  std::mutex lock;
+  remote_display::DialogLoop* loop = nullptr;
+  std::function<void(const std::string&)> handler;
+
+  void Deliver(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (loop == nullptr) return;
+    auto target = handler;
+    loop->Post([target, line] { target(line); });
+  }
+  void Close() {
+    std::lock_guard<std::mutex> guard(lock);
+    loop = nullptr;
+  }
+};
+
+void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession& session,
+                   TerminalView& view) {
+  std::istringstream words(line);
+  std::string command;
+  words >> command;
+  long long x = 0, y = 0, key = 0;
+  std::string first, second;
+  auto coordinates = [&] {
+    words >> first >> second;
+    return ParseNumber(first, -32768, 65535, &x) && ParseNumber(second, -32768, 65535, &y);
+  };
+  if (command.empty()) return;
+  if (command == "quit") {
+    view.Finish(kExitOk);
+  } else if (command == "control") {
+    std::string user;
+    words >> user;
+    if (!user.empty()) {
+      std::string password;
+      std::getline(words >> std::ws, password);
+      if (!view.TypeCredentials(platform::Utf8ToUtf16(user), platform::Utf8ToUtf16(password)))
+        std::fputs("vistorel-cli: the boxes are disabled; nothing typed\n", stderr);
+      for (char& c : password) c = 0;
+    }
+    session.OnControlButton();
+  } else if (command == "click" && coordinates()) {
+    session.OnLeftButtonDown(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
+  } else if (command == "dblclick" && coordinates()) {
+    // As the platform reports a double click: press, release, double click, release.
+    session.OnLeftButtonDown(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    session.OnLeftButtonDoubleClick(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
+  } else if (command == "key" && (words >> first, ParseNumber(first, 0, 65535, &key))) {
+    session.OnKeyDown(static_cast<uint32_t>(key));
+    session.OnKeyUp(static_cast<uint32_t>(key));
+  } else if (command == "snapshot" && (words >> first, !first.empty())) {
+    std::shared_ptr<const remote_display::ScreenImage> image = session.CurrentImage();
+    std::string error;
+    if (!image) {
+      std::fputs("vistorel-cli: no picture yet\n", stderr);
+    } else if (!WritePng(first, image->width(), image->height(), image->Snapshot(), &error)) {
+      std::fprintf(stderr, "vistorel-cli: cannot write %s: %s\n", first.c_str(), error.c_str());
+    }
+  } else {
+    std::fprintf(stderr, "vistorel-cli: unknown command: %s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long long port = remote_display::RemoteDisplayPort, type = 0, userId = 0;
+  bool zy = false;
+  std::string address, snapshot;
+  bool haveAddress = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    auto value = [&]() -> std::string_view { return i + 1 < argc ? argv[++i] : std::string_view(); };
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (argument == "--port") {
+      if (!ParseNumber(value(), 1, 65535, &port)) return Usage("--port needs 1 to 65535");
+    } else if (argument == "--type") {
+      if (!ParseNumber(value(), -32768, 32767, &type)) return Usage("--type needs a number");
+    } else if (argument == "--zy") {
+      zy = true;
+    } else if (argument == "--user-id") {
+      if (!ParseNumber(value(), -32768, 32767, &userId)) return Usage("--user-id needs -32768 to 32767");
+    } else if (argument == "--snapshot") {
+      snapshot = std::string(value());
+      if (snapshot.empty()) return Usage("--snapshot needs a file name");
+    } else if (!argument.empty() && argument[0] == '-') {
+      return Usage("unknown option " + std::string(argument));
+    } else if (!haveAddress) {
+      address = std::string(argument);
+      haveAddress = true;
+    } else {
+      return Usage("one address only");
+    }
+  }
+  if (!haveAddress) return Usage("the recorder's address is missing");
+
+  if (int error = platform::net::StartSockets(); error != 0) {
+    std::fprintf(stderr, "vistorel-cli: cannot start the sockets library (%d)\n", error);
+    return kExitCannotConnect;
+  }
+
+  remote_display::DialogLoop loop;
+  TerminalView view(loop, snapshot);
+  remote_display::RemoteDisplaySession session(view);
+  view.Attach(&session);
+
+  remote_display::SessionSettings settings;
+  settings.address = remote_display::CutAtFirstColon(platform::Utf8ToUtf16(address));
+  remote_display::ScreenSize size =
+      remote_display::ScreenSizeForRecorderType(static_cast<int16_t>(type), zy);
+  settings.width = size.width;
+  settings.height = size.height;
+  settings.webUserId = static_cast<int16_t>(userId);
+  settings.port = static_cast<uint16_t>(port);
+  session.Configure(std::move(settings));
+
+  view.PrintInitialState();
+  if (!session.StartSession()) {
+    std::fputs("vistorel-cli: cannot start the session\n", stderr);
+    return kExitCannotConnect;
+  }
+
+  auto inbox = std::make_shared<Inbox>();
+  if (snapshot.empty()) {
+    inbox->loop = &loop;
+    inbox->handler = [&](const std::string& line) { HandleCommand(line, session, view); };
+    // The reader may stay blocked in a read after the session ended; it is detached and
+    // only ever reaches the loop through the inbox.
+    std::thread([inbox] {
+      std::string line;
+      while (std::getline(std::cin, line)) inbox->Deliver(line);
+    }).detach();
+  }
+
+  while (!view.exitStatus()) loop.Run([&] { return view.exitStatus().has_value(); }, 60000);
+  inbox->Close();
+  session.StopSession();
+  return *view.exitStatus();
+}

@@ -1,0 +1,135 @@
+#include "terminal_view.h"
+
+#include <cstdio>
+
+#include "platform/text.h"
+#include "png_writer.h"
+#include "remote_display/session/screen_image.h"
+#include "remote_display/session/status_texts.h"
+
+namespace vistorel_cli {
+
+using platform::Utf16ToUtf8;
+
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+TerminalView::TerminalView(remote_display::DialogLoop& loop, std::string snapshotPath)
+    : loop_(loop), snapshotPath_(std::move(snapshotPath)) {}
+
+void TerminalView::PrintInitialState() {
+  SetStatusText(remote_display::kStatusConnecting);
+  buttonText_ = std::u16string(remote_display::kTakeControl);
+  buttonEnabled_ = false;
+  PrintButton();
+  EnableCredentialBoxes(true);
+}
+
+bool TerminalView::TypeCredentials(const std::u16string& userName, const std::u16string& password) {
+  if (!boxesEnabled_) return false;
+  // The boxes take at most 25 characters each.
+  userName_ = userName.substr(0, remote_display::kCredentialsMaxUnits);
+  password_ = password.substr(0, remote_display::kCredentialsMaxUnits);
+  return true;
+}
+
+void TerminalView::RequestDispatch() {
+  loop_.Post([this] {
+    if (session_ != nullptr) session_->DispatchViewEvents();
+  });
+}
+
+void TerminalView::SetStatusText(std::u16string_view text) {
+  PrintLine("status: " + Utf16ToUtf8(text));
+}
+
+void TerminalView::SetControlButtonText(std::u16string_view text) {
+  buttonText_ = std::u16string(text);
+  PrintButton();
+}
+
+void TerminalView::EnableControlButton(bool enabled) {
+  buttonEnabled_ = enabled;
+  PrintButton();
+}
+
+void TerminalView::PrintButton() {
+  std::string line =
+      "button: " + Utf16ToUtf8(buttonText_) + (buttonEnabled_ ? " enabled" : " disabled");
+  if (line == printedButton_) return;
+  printedButton_ = line;
+  PrintLine(line);
+}
+
+void TerminalView::EnableCredentialBoxes(bool enabled) {
+  boxesEnabled_ = enabled;
+  if (printedBoxes_ == enabled) return;
+  printedBoxes_ = enabled;
+  PrintLine(std::string("boxes: ") + (enabled ? "enabled" : "disabled"));
+}
+
+void TerminalView::DrawImageRect(const remote_display::ScreenImage& image,
+                                 const remote_display::Rect& rect) {
+  PrintLine("frame: " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
+            std::to_string(rect.right) + " " + std::to_string(rect.bottom));
+  if (snapshotPath_.empty() || exitStatus_) return;
+  std::string error;
+  if (WritePng(snapshotPath_, image.width(), image.height(), image.Snapshot(), &error)) {
+    Finish(kExitOk);
+  } else {
+    std::fprintf(stderr, "vistorel-cli: cannot write %s: %s\n", snapshotPath_.c_str(), error.c_str());
+    Finish(kExitConnectionEnded);
+  }
+}
+
+void TerminalView::FillRectWithText(const remote_display::Rect&, remote_display::Rgb,
+                                    std::u16string_view, remote_display::Rgb, remote_display::Rgb) {
+  // The cover lives on a window only; a terminal has none.
+}
+
+void TerminalView::ArmSessionTimer(uint32_t intervalMs) {
+  loop_.ArmTimer(intervalMs, [this] {
+    if (session_ != nullptr) session_->OnSessionTimer();
+  });
+}
+
+void TerminalView::KillSessionTimer() { loop_.KillTimer(); }
+
+void TerminalView::ShowModalMessage(std::u16string_view text, std::u16string_view) {
+  PrintLine("message: " + Utf16ToUtf8(text));
+}
+
+void TerminalView::CloseHostWindow() {
+  PrintLine("closed");
+  Finish(kExitOk);
+}
+
+void TerminalView::ClearCredentialBoxes() {
+  for (char16_t& unit : password_) unit = 0;
+  userName_.clear();
+  password_.clear();
+}
+
+void TerminalView::OnSessionEnded(remote_display::SessionEnd reason) {
+  switch (reason) {
+    case remote_display::SessionEnd::kCannotConnect:
+      std::fputs("vistorel-cli: cannot connect to the recorder\n", stderr);
+      Finish(kExitCannotConnect);
+      break;
+    case remote_display::SessionEnd::kVersionMismatch:
+    case remote_display::SessionEnd::kAlreadyViewing:
+      std::fputs("vistorel-cli: the recorder turned the viewer away\n", stderr);
+      Finish(kExitTurnedAway);
+      break;
+    case remote_display::SessionEnd::kConnectionLost:
+    case remote_display::SessionEnd::kOutOfMemory:
+      std::fputs("vistorel-cli: the session with the recorder ended\n", stderr);
+      Finish(kExitConnectionEnded);
+      break;
+  }
+}
+
+}  // namespace vistorel_cli
