@@ -31,10 +31,7 @@ bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs) {
   return true;
 }
 
-std::string UniqueSuffix() {
-  static std::atomic<int> counter{0};
-  return "-t" + std::to_string(++counter);
-}
+std::string UniqueSuffix() { return test::UniqueObjectSuffix(); }
 
 // Engines on one in-process LAN, each on a machine of its own.
 class EngineNet {

@@ -129,7 +129,6 @@ TEST(LocatorEntries, NeverMoreThanTwoHundredEntries) {
 struct LocatorNet {
   peer_engine::test::FakeLan lan;
   std::vector<peer_engine::CP2PEngine*> recorders;
-  int suffix = 0;
 
   LocatorNet() { peer_engine::testing::SetTimingScale(10); }
   ~LocatorNet() {
@@ -148,7 +147,7 @@ struct LocatorNet {
       *name = "pc";
       return 0;
     };
-    options.objectNameSuffix = "-loc" + std::to_string(++suffix) + "-" + std::to_string(host);
+    options.objectNameSuffix = peer_engine::test::UniqueObjectSuffix();
     return options;
   }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Records for the engine tests.
 
+#include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "peer_records/nx5_peer.h"
@@ -34,6 +36,14 @@ inline std::unique_ptr<peer_records::CNx5Peer> Nx5Record(uint32_t address, const
   record->Details().Address = address;
   record->SetHostName(host);
   return record;
+}
+
+// A suffix for named objects that no other engine of this or another test process
+// uses: the single-instance name is machine-wide.
+inline std::string UniqueObjectSuffix() {
+  static const std::string processTag = std::to_string(std::random_device{}());
+  static std::atomic<int> counter{0};
+  return "-" + processTag + "-" + std::to_string(++counter);
 }
 
 }  // namespace peer_engine::test
