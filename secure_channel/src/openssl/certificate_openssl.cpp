@@ -174,7 +174,9 @@ StorePtr TrustStore(const std::string& trustFile) {
     fs::file_time_type stamp;
   };
   static std::mutex mutex;
-  static std::map<std::string, Entry> stores;
+  // Never destroyed: threads may still verify while the process exits, and the stores
+  // stay reachable for the leak checker.
+  static auto& stores = *new std::map<std::string, Entry>;
   std::error_code code;
   fs::file_time_type stamp = trustFile.empty() ? fs::file_time_type() : fs::last_write_time(trustFile, code);
   std::lock_guard<std::mutex> guard(mutex);
