@@ -248,3 +248,73 @@ TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {
 
 }  // namespace
 }  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+TEST(EngineArbitration, APeerThatVanishesMidCollectionDoesNotStopTheOthers) {
+  EngineNet net;
+  net.Start(1);
+  net.Start(2);
+  CP2PEngine* leaving = net.Start(3);
+  ASSERT_TRUE(WaitUntil([&] { return leaving->mainState() >= STATE_PEER_VALIDATE_DETAILS; }, 5000));
+  net.engines.pop_back();
+  leaving->StopEngine();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (CP2PEngine* engine : net.engines) {
+          if (engine->mainState() != STATE_MAIN_PEER) return false;
+          const auto held = EngineNet::Addresses(engine);
+          if (held.count(AddressOf(1)) == 0 || held.count(AddressOf(2)) == 0) return false;
+        }
+        return true;
+      },
+      20000));
+}
+
+TEST(EngineConnections, SubnetFilterAppliesOnceAnAddressWasRequested) {
+  EngineNet net;
+  EngineOptions options = net.Options(1);
+  CP2PEngine* engine = CP2PEngine::Create(options);
+  ASSERT_EQ(engine->StartEngine(kTcpPort, kUdpPort, AddressOf(1)), 0);
+  net.engines.push_back(engine);
+  ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_INITIATE_DISCOVERY; }, 2000));
+
+  const uint32_t farAway = AddressOf(0x0105);  // 10.0.1.5
+  const uint32_t nearby = AddressOf(0x0032);   // 10.0.0.50
+  net.lan.Broadcast(farAway, kUdpPort, EncodeDiscovery(DISC_PEER));
+  net.lan.Broadcast(nearby, kUdpPort, EncodeDiscovery(DISC_PEER));
+  // Only the nearby sender is named arbitrator (and tried, since it does not listen).
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(nearby) >= 1; }, 5000));
+  EXPECT_EQ(net.lan.ConnectAttempts(farAway), 0u);
+
+  auto far = net.lan.Dial(AddressOf(0x0107), AddressOf(1), kTcpPort, nullptr);
+  auto near = net.lan.Dial(AddressOf(0x004D), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_TRUE(far && near);
+  EXPECT_TRUE(WaitUntil([&] { return far->IsClosed(); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
+  EXPECT_FALSE(near->IsClosed());
+}
+
+}  // namespace
+}  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  auto client = net.lan.Dial(AddressOf(40), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
+  const std::vector<uint8_t> toOne = EncodeMessage(std::vector<uint8_t>{P2P_CMD_EXT_NOTIFY, 1, 0xAB});
+  const std::vector<uint8_t> toTwo = EncodeMessage(std::vector<uint8_t>{P2P_CMD_EXT_NOTIFY, 2, 0xAB});
+  ASSERT_EQ(client->Send(toTwo), static_cast<int>(toTwo.size()));
+  for (uint32_t i = 0; i < kMaxQueuedNotifications + 10; ++i) ASSERT_GT(client->Send(toOne), 0);
+  EXPECT_TRUE(WaitUntil([&] { return engine->ExtNotificationCount(1) == kMaxQueuedNotifications; }, 5000));
+  EXPECT_EQ(engine->ExtNotificationCount(0), 0u);
+}
+
+}  // namespace
+}  // namespace peer_engine

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,20 @@ std::atomic<bool> stopRequested{false};
 
 extern "C" void OnSignal(int) { stopRequested.store(true); }
 
+// The peak resident size in kilobytes, as the kernel reports it (0 where it does not).
+long PeakResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmHWM:") {
+      long kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes;
+    }
+  }
+  return 0;
+}
+
 void Usage(std::FILE* out) {
   std::fputs(
       "usage: peer-sim [options]\n"
@@ -33,7 +49,8 @@ void Usage(std::FILE* out) {
       "  --address A.B.C.D      local address to use (default: the first interface address)\n"
       "  --instance N           instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)\n"
       "  --duration SECONDS     run time before stopping (default 60; SIGINT/SIGTERM stop earlier)\n"
-      "Prints \"state NAME peers N\" whenever either changes.\n",
+      "Prints \"state NAME peers N\" whenever either changes, and its CPU time and peak\n"
+      "memory when it stops.\n",
       out);
 }
 
@@ -138,6 +155,9 @@ int main(int argc, char** argv) {
     platform::Sleep(100);
   }
   engine->StopEngine();
+  // For the scenario benchmarks: what the engine cost while it ran.
+  std::printf("usage cpu %.3f s peak-rss %ld kB\n", static_cast<double>(std::clock()) / CLOCKS_PER_SEC,
+              PeakResidentKilobytes());
   std::printf("stopped\n");
   return 0;
 }

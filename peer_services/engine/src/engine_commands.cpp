@@ -139,8 +139,12 @@ void CP2PEngine::OnExtNotification(uint8_t module, std::span<const uint8_t> data
   auto* notification = new ExtModuleNotification{dispatchItem_->address, std::vector<uint8_t>(data.begin(), data.end()),
                                                  static_cast<uint32_t>(data.size())};
   {
+    // Nothing takes notifications off these queues, and any peer may send them: the
+    // oldest go once a queue holds its bound.
     platform::CriticalSectionLock hold(extNotifications_[module].lock);
-    extNotifications_[module].list.AddTail(notification);
+    CLinkedList<ExtModuleNotification*>& queue = extNotifications_[module].list;
+    while (queue.GetCount() >= kMaxQueuedNotifications) delete queue.RemoveHead();
+    queue.AddTail(notification);
   }
   if (extNotificationEvents_[module]) extNotificationEvents_[module]->Set();
 }

@@ -161,7 +161,8 @@ void CP2PEngine::CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& reb
   }
   if (settled) {
     if (pass == 0) {
-      platform::Sleep(Scaled(timings::kSettledPauseMs));
+      // The pause ends early when the engine stops.
+      if (shutdownEvent_->Wait(Scaled(timings::kSettledPauseMs)) == platform::kWaitObject0) return;
     } else if (rebroadcasts >= 2) {
       PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
     } else {
@@ -227,7 +228,7 @@ void CP2PEngine::DispatchPeerInfo() {
       SendCommandTo(entry->address, P2P_CMD_ARB_END);
       delete entry;
     }
-    platform::Sleep(Scaled(timings::kDispatchPauseMs));
+    if (shutdownEvent_->Wait(Scaled(timings::kDispatchPauseMs)) == platform::kWaitObject0) return;
   }
   PostMainEvent(END_OF_ARBITRATION);
 }

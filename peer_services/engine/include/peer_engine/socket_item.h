@@ -30,6 +30,9 @@ struct ArbitrationEntry {
   uint32_t listRequested = 0;
 };
 
+// Notifications kept per module queue at most.
+inline constexpr uint32_t kMaxQueuedNotifications = 64;
+
 struct ExtModuleNotification {
   uint32_t source = 0;
   std::vector<uint8_t> data;
