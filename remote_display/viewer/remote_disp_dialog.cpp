@@ -1,5 +1,6 @@
 #include "remote_display/viewer/remote_disp_dialog.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +14,10 @@
 #include "platform/trace.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/viewer/dialog_window.h"
+#include "remote_display/viewer/dispatch_receiver.h"
 #include "remote_display/viewer/screen_printer.h"
 #include "remote_display/viewer/virtual_keys.h"
+#include "secure_channel/vistorel_secure_channel.h"
 
 namespace remote_display {
 
@@ -52,9 +55,11 @@ void DefaultMessageBox(QWidget* owner, const QString& text, const QString& capti
 }  // namespace
 
 CRemoteDispDialog::CRemoteDispDialog()
-    : messageBox_(DefaultMessageBox),
+    : // Every session tries TLS first and falls back to a plain connection.
+      secureChannelFactory_(sc::VistorelSecureChannelFactory()),
+      messageBox_(DefaultMessageBox),
       printDialog_(ShowPlatformPrintDialog),
-      dispatcher_(std::make_unique<QObject>()),
+      dispatcher_(std::make_unique<DispatchReceiver>([this]() { DispatchNow(); })),
       sessionTimer_(std::make_unique<QTimer>()),
       session_(*this) {
   // A coarse timer may move its deadline by seconds, which would blur the time-out's
@@ -355,7 +360,7 @@ void CRemoteDispDialog::OnPrintButton() { PrintScreen(session_, printDialog_); }
 
 void CRemoteDispDialog::RequestDispatch() {
   // Worker thread: only posts. The call runs on the dialog's thread.
-  QMetaObject::invokeMethod(dispatcher_.get(), [this]() { DispatchNow(); }, Qt::QueuedConnection);
+  dispatcher_->Post();
 }
 
 void CRemoteDispDialog::SetStatusText(std::u16string_view text) {

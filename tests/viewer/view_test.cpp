@@ -189,6 +189,25 @@ TEST_F(ViewTest, ControlModeForwardsClicksAndKeys) {
   }
 }
 
+TEST_F(ViewTest, KeysForAFocusedButtonAreNotForwarded) {
+  StartInViewMode();
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == host.get(); }));
+  EnterControlMode();
+  Control(ControlId::kBtnPrint)->setFocus();
+  ASSERT_TRUE(Control(ControlId::kBtnPrint)->hasFocus());
+  const std::size_t before = recorder.messageCount();
+  Key(QEvent::KeyPress, Qt::Key_A);  // to the button, which passes it up unused
+  Key(QEvent::KeyRelease, Qt::Key_A);
+  // Back on the dialog, the same key goes out; it is the first message after the ones
+  // typed on the button.
+  dialog().window()->setFocus();
+  Key(QEvent::KeyPress, Qt::Key_C);
+  ASSERT_TRUE(WaitMessages(before + 1));
+  const std::vector<ViewerMessage> got = MessagesFrom(before);
+  EXPECT_EQ(got[0].code, MessageCode::kKeyDown);
+  EXPECT_EQ(got[0].virtualKey, 0x43);
+}
+
 TEST_F(ViewTest, ForwardedEventsRestartTheTimeOut) {
   StartInViewMode(60);
   ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == host.get(); }));

@@ -85,7 +85,11 @@ std::vector<Step> BuildScript(vistorel_viewer::ViewerWindow& window, const visto
                      QWidget* button = dialog.Control(ControlId::kBtnControl);
                      return button != nullptr && button->isEnabled();
                    },
-                   [elapsedSince]() { elapsedSince->start(); }});
+                   [elapsedSince, &window]() {
+                     elapsedSince->start();
+                     std::printf("vistorel-viewer: admitted; window title \"%s\"\n",
+                                 window.windowTitle().toUtf8().constData());
+                   }});
   if (!options.loginUser.empty()) {
     steps.push_back({"log in", []() { return true; }, [&dialog, options]() {
                        const char* password = std::getenv("VISTOREL_PASSWORD");

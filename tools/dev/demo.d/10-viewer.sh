@@ -38,8 +38,11 @@ else
   pdf="$out/viewer-print.pdf"
   rm -f "$shot" "$pdf"
   echo "no screen here: running the viewer offscreen"
+  errors="$out/viewer-stderr.log"
+  # Qt's notes about the offscreen platform go to a log; shown only when the run fails.
   VISTOREL_PASSWORD="$password" QT_QPA_PLATFORM=offscreen "$viewer" --zy --type 0 --port "$port" \
-    --login "$user" --snapshot "$shot" --print-pdf "$pdf" --timeout-ms 20000 127.0.0.1 2>/dev/null
+    --login "$user" --snapshot "$shot" --print-pdf "$pdf" --timeout-ms 20000 127.0.0.1 2>"$errors" ||
+    { echo "vistorel-viewer failed:"; cat "$errors"; exit 1; }
   [ -s "$shot" ] && [ -s "$pdf" ] || { echo "viewer demo: the screenshot or the PDF is missing"; exit 1; }
   grep -q "login $user: answered 0" "$log" && grep -q "input: button down" "$log" ||
     { echo "viewer demo: the recorder saw no login or no click:"; cat "$log"; exit 1; }
