@@ -318,3 +318,21 @@ TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound)
 
 }  // namespace
 }  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+// Engines that start while others arbitrate already: the late ones announce themselves,
+// a second arbitrator can emerge, and the two have to confer.
+TEST(EngineArbitration, TenEnginesStartingOneAfterAnotherAgree) {
+  EngineNet net;
+  std::set<uint32_t> all;
+  for (uint32_t host = 1; host <= 10; ++host) {
+    net.Start(host);
+    all.insert(AddressOf(host));
+  }
+  EXPECT_TRUE(net.AllSettledWith(all, 40000));
+}
+
+}  // namespace
+}  // namespace peer_engine
