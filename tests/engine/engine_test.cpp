@@ -336,3 +336,25 @@ TEST(EngineArbitration, TenEnginesStartingOneAfterAnotherAgree) {
 
 }  // namespace
 }  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+// Two groups whose broadcasts do not reach each other each name an arbitrator; once the
+// partition ends, the arbitrators hear each other's re-broadcasts and confer.
+TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
+  EngineNet net;
+  auto group = [](uint32_t address) { return address == AddressOf(1) || address == AddressOf(2) ? 1 : 2; };
+  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) { return group(sender) == group(receiver); });
+  CP2PEngine* first = net.Start(1);
+  net.Start(2);
+  CP2PEngine* second = net.Start(3);
+  net.Start(4);
+  ASSERT_TRUE(WaitUntil([&] { return IsArbitratorState(first->mainState()) && IsArbitratorState(second->mainState()); },
+                        5000));
+  net.lan.SetBroadcastFilter({});
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
+}
+
+}  // namespace
+}  // namespace peer_engine
