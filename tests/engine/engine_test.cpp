@@ -194,8 +194,21 @@ TEST(EngineArbitration, RecordersAndPcsAgreeAndALateNewcomerJoins) {
   net.Start(2, recorder(2, 42));
   net.Start(3, recorder(3, 43));
   ASSERT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
+  CP2PEngine* settled = net.engines.front();
   net.Start(4);
-  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
+  // While the newcomer re-collects everyone, the settled engines serve their backup:
+  // a host never sees the list shrink.
+  bool sawReArbitration = false;
+  const std::set<uint32_t> full{AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)};
+  WaitUntil(
+      [&] {
+        sawReArbitration = sawReArbitration || settled->reArbitrating();
+        EXPECT_GE(EngineNet::Addresses(settled).size(), 3u);
+        return EngineNet::Addresses(settled) == full && !settled->reArbitrating();
+      },
+      30000);
+  EXPECT_TRUE(sawReArbitration);
+  EXPECT_TRUE(net.AllSettledWith(full, 30000));
 }
 
 TEST(EngineConnections, WaitSetGrowsAndShrinksInOrder) {
