@@ -194,8 +194,21 @@ TEST(EngineArbitration, RecordersAndPcsAgreeAndALateNewcomerJoins) {
   net.Start(2, recorder(2, 42));
   net.Start(3, recorder(3, 43));
   ASSERT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
+  CP2PEngine* settled = net.engines.front();
   net.Start(4);
-  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
+  // While the newcomer re-collects everyone, the settled engines serve their backup:
+  // a host never sees the list shrink.
+  bool sawReArbitration = false;
+  const std::set<uint32_t> full{AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)};
+  WaitUntil(
+      [&] {
+        sawReArbitration = sawReArbitration || settled->reArbitrating();
+        EXPECT_GE(EngineNet::Addresses(settled).size(), 3u);
+        return EngineNet::Addresses(settled) == full && !settled->reArbitrating();
+      },
+      30000);
+  EXPECT_TRUE(sawReArbitration);
+  EXPECT_TRUE(net.AllSettledWith(full, 30000));
 }
 
 TEST(EngineConnections, WaitSetGrowsAndShrinksInOrder) {
@@ -314,6 +327,46 @@ TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound)
   for (uint32_t i = 0; i < kMaxQueuedNotifications + 10; ++i) ASSERT_GT(client->Send(toOne), 0);
   EXPECT_TRUE(WaitUntil([&] { return engine->ExtNotificationCount(1) == kMaxQueuedNotifications; }, 5000));
   EXPECT_EQ(engine->ExtNotificationCount(0), 0u);
+}
+
+}  // namespace
+}  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+// Engines that start while others arbitrate already: the late ones announce themselves,
+// a second arbitrator can emerge, and the two have to confer.
+TEST(EngineArbitration, TenEnginesStartingOneAfterAnotherAgree) {
+  EngineNet net;
+  std::set<uint32_t> all;
+  for (uint32_t host = 1; host <= 10; ++host) {
+    net.Start(host);
+    all.insert(AddressOf(host));
+  }
+  EXPECT_TRUE(net.AllSettledWith(all, 40000));
+}
+
+}  // namespace
+}  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+// Two groups whose broadcasts do not reach each other each name an arbitrator; once the
+// partition ends, the arbitrators hear each other's re-broadcasts and confer.
+TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
+  EngineNet net;
+  auto group = [](uint32_t address) { return address == AddressOf(1) || address == AddressOf(2) ? 1 : 2; };
+  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) { return group(sender) == group(receiver); });
+  CP2PEngine* first = net.Start(1);
+  net.Start(2);
+  CP2PEngine* second = net.Start(3);
+  net.Start(4);
+  ASSERT_TRUE(WaitUntil([&] { return IsArbitratorState(first->mainState()) && IsArbitratorState(second->mainState()); },
+                        5000));
+  net.lan.SetBroadcastFilter({});
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
 }
 
 }  // namespace

@@ -318,7 +318,9 @@ std::shared_ptr<FakeTransport> FakeLan::TransportFor(uint32_t address) {
 void FakeLan::Broadcast(uint32_t sender, uint16_t port, std::span<const uint8_t> bytes) {
   std::lock_guard<std::mutex> hold(mutex_);
   for (Port* p : ports_) {
-    if (p->port == port) p->Deliver(sender, bytes);
+    if (p->port != port) continue;
+    if (filter_ && !filter_(sender, p->address)) continue;
+    p->Deliver(sender, bytes);
   }
 }
 
@@ -342,6 +344,11 @@ std::shared_ptr<FakeStream> FakeLan::Dial(uint32_t from, uint32_t to, uint16_t p
 uint32_t FakeLan::ConnectAttempts(uint32_t to) {
   std::lock_guard<std::mutex> hold(mutex_);
   return attempts_[to];
+}
+
+void FakeLan::SetBroadcastFilter(std::function<bool(uint32_t, uint32_t)> filter) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  filter_ = std::move(filter);
 }
 
 uint32_t FakeLan::BroadcastPortsOpen() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,9 @@ class FakeLan {
   std::shared_ptr<FakeStream> Dial(uint32_t from, uint32_t to, uint16_t port, platform::EventHandle closeEvent);
 
   uint32_t ConnectAttempts(uint32_t to);
+  // Lets a test keep broadcasts of some senders from some receivers (a partition);
+  // connections are not affected. Empty: every broadcast reaches everyone.
+  void SetBroadcastFilter(std::function<bool(uint32_t sender, uint32_t receiver)> filter);
   uint32_t BroadcastPortsOpen();
 
   // Used by the fake endpoints.
@@ -118,6 +122,7 @@ class FakeLan {
   std::set<Port*> ports_;
   std::map<std::pair<uint32_t, uint16_t>, FakeListener*> listeners_;
   std::map<uint32_t, uint32_t> attempts_;
+  std::function<bool(uint32_t, uint32_t)> filter_;
 };
 
 }  // namespace peer_engine::test

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,36 @@ std::unique_ptr<platform::ChildProcess> StartEngineOn(const netlab::Network& net
   return network.Run(host, {platform::CurrentExecutablePath(), "--gtest_filter=BindingChild.Run"}, settings);
 }
 
+// The hosts' addresses from `first` on, `count` of them, as the children list them.
+std::string ListOf(const std::vector<netlab::Host>& hosts, size_t first, size_t count) {
+  std::string list;
+  for (size_t index = first; index < first + count; ++index) {
+    list += (list.empty() ? "" : ",") + hosts[index].addressText;
+  }
+  return list;
+}
+
+// Polls the machines until each is settled with `expected`; false at the deadline.
+bool WaitAgreed(std::span<Machine> machines, const std::string& expected, uint64_t deadline) {
+  while (platform::TickCount64() < deadline) {
+    bool agreed = true;
+    for (Machine& machine : machines) {
+      machine.Poll(20);
+      if (machine.settledList != expected || machine.stopped) agreed = false;
+    }
+    if (agreed) return true;
+  }
+  return false;
+}
+
+std::string Histories(const std::vector<Machine>& machines) {
+  std::string text;
+  for (size_t index = 0; index < machines.size(); ++index) {
+    text += "\nmachine " + std::to_string(index) + ":" + machines[index].History();
+  }
+  return text;
+}
+
 void StopAll(std::vector<Machine>& machines) {
   for (Machine& machine : machines) {
     machine.child->Write("stop\n");
@@ -87,8 +118,7 @@ TEST(EngineNetwork, ThreeMachinesFindEachOtherAndAgreeOneListAtTheRealTimings) {
   auto network = netlab::Network::Create({.hosts = 3, .hostNameResolvesToLoopback = true}, &whyNot);
   if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
   const auto& hosts = network->hosts();
-  std::string expected;
-  for (const netlab::Host& host : hosts) expected += (expected.empty() ? "" : ",") + host.addressText;
+  const std::string expected = ListOf(hosts, 0, hosts.size());
 
   // The machines are switched on a little apart, as machines are.
   constexpr uint32_t kStaggerMs = 500;
@@ -101,15 +131,7 @@ TEST(EngineNetwork, ThreeMachinesFindEachOtherAndAgreeOneListAtTheRealTimings) {
   }
 
   // Settling at the real timings takes tens of seconds; the bound is generous.
-  const uint64_t deadline = begin + 150000;
-  bool agreed = false;
-  while (!agreed && platform::TickCount64() < deadline) {
-    agreed = true;
-    for (Machine& machine : machines) {
-      machine.Poll(20);
-      if (machine.settledList != expected || machine.stopped) agreed = false;
-    }
-  }
+  const bool agreed = WaitAgreed(machines, expected, begin + 150000);
   const uint64_t agreedAfter = platform::TickCount64() - begin;
   for (size_t index = 0; index < machines.size(); ++index) {
     const Machine& machine = machines[index];
@@ -135,6 +157,47 @@ TEST(EngineNetwork, ThreeMachinesFindEachOtherAndAgreeOneListAtTheRealTimings) {
   for (size_t index = 0; index < machines.size(); ++index) {
     EXPECT_TRUE(machines[index].stopped) << machines[index].History();
     figures += " stop " + std::to_string(index) + ": " + std::to_string(machines[index].stoppedMs) + " ms;";
+  }
+  RecordProperty("figures", figures);
+  std::printf("%s\n", figures.c_str());
+}
+
+TEST(EngineNetwork, ALateNewcomerJoinsEveryListAndAPeerThatDiesStopsNobody) {
+  std::string whyNot;
+  auto network = netlab::Network::Create({.hosts = 4, .hostNameResolvesToLoopback = true}, &whyNot);
+  if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
+  const auto& hosts = network->hosts();
+  // Half the real timings: the real ones run in the test above.
+  const std::string scale = "50";
+  std::vector<Machine> machines(hosts.size());
+  for (size_t index = 0; index < 3; ++index) {
+    if (index != 0) platform::Sleep(300);
+    machines[index].child = StartEngineOn(*network, static_cast<int>(index), scale);
+    ASSERT_NE(machines[index].child, nullptr);
+  }
+  ASSERT_TRUE(WaitAgreed(std::span<Machine>(machines).first(3), ListOf(hosts, 0, 3), platform::TickCount64() + 90000))
+      << Histories(machines);
+
+  // The newcomer makes them arbitrate again, and every list ends up with it.
+  const uint64_t joined = platform::TickCount64();
+  machines[3].child = StartEngineOn(*network, 3, scale);
+  ASSERT_NE(machines[3].child, nullptr);
+  ASSERT_TRUE(WaitAgreed(machines, ListOf(hosts, 0, 4), joined + 90000)) << Histories(machines);
+  const uint64_t joinMs = platform::TickCount64() - joined;
+
+  // A machine that dies without a word: its connections end from the far side, and
+  // the others go on and stop as usual.
+  machines[1].child->Kill();
+  int status = -1;
+  EXPECT_TRUE(machines[1].child->Wait(10000, &status));
+  platform::Sleep(1000);
+  std::vector<Machine> alive;
+  for (size_t index : {0u, 2u, 3u}) alive.push_back(std::move(machines[index]));
+  StopAll(alive);
+  std::string figures = "newcomer in every list after " + std::to_string(joinMs) + " ms (timings at " + scale + "%);";
+  for (const Machine& machine : alive) {
+    EXPECT_TRUE(machine.stopped) << machine.History();
+    figures += " stop " + std::to_string(machine.stoppedMs) + " ms;";
   }
   RecordProperty("figures", figures);
   std::printf("%s\n", figures.c_str());

@@ -85,6 +85,12 @@ void CP2PEngine::ParseBroadcastPacket(uint32_t sender, std::span<const uint8_t> 
       if (mainState_.load() == STATE_ARBITRATOR_COLLECT_PEER_INFO) {
         RL_TRACE(kChannel, "Parsing broadcast packets - SendP2PArbConfer");
         SendP2PArbConfer(sender);
+      } else if (mainState_.load() == STATE_PEER_VALIDATE_DETAILS && sender != firstHeardPeer_.load()) {
+        // An engine whose named arbitrator refused it (because it had become a peer
+        // itself meanwhile) or vanished would wait here for ever; an arbitrator that is
+        // collecting accepts being named, so this engine offers itself to that one too.
+        RL_TRACE(kChannel, "Parsing broadcast packets - currently in STATE_PEER_VALIDATE_DETAILS state");
+        SendP2PYoureArb(sender);
       }
       break;
     default:
