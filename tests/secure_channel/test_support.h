@@ -52,6 +52,11 @@ struct ContextPair {
 bool Handshake(ContextPair& pair, const sc::Certificate& certificate, uint32_t clientProtocols,
                uint32_t serverProtocols, const char* targetName = "127.0.0.1");
 
+// The server end of one handshake on a connected socket, straight on the security
+// package: `contextReq` may ask for a client certificate, which lands in *clientCertificate.
+bool ServeOneHandshake(uint32_t socket, const sc::Certificate& certificate, uint32_t contextReq,
+                       sc::Certificate* clientCertificate);
+
 // One message encrypted on `from` as one record.
 std::vector<uint8_t> Seal(sc::SecurityFunctionTable* table, sc::CtxtHandle* from, const std::string& text);
 
