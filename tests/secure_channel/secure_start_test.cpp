@@ -247,7 +247,7 @@ class SecureStart : public ScriptedSession {
   }
   void TearDown() override {
     ScriptedSession::TearDown();
-    sc::ResetSettings();
+    sctest::RestoreSettings();
   }
   void StartAgainst(ScriptedRecorder& recorder) {
     SessionSettings settings = Settings(u"127.0.0.1");
@@ -256,6 +256,8 @@ class SecureStart : public ScriptedSession {
     settings.secureChannelFactory = sc::VistorelSecureChannelFactory();
     Start(std::move(settings));
   }
+
+  sctest::ScopedStore store_;  // the viewer opens its personal store at each handshake
 };
 
 TEST_F(SecureStart, TrustedRecorderGivesSecureModeWithTheGreetingReadRawAndOneRecordPerMessage) {
@@ -340,6 +342,7 @@ namespace {
 // The simulator's end of the connection: handshake, records logged one by one, its own
 // bytes raw.
 TEST(RecorderTlsStream, DecryptsTheViewersRecordsAndSendsRaw) {
+  sctest::ScopedStore store;
   net::StartSockets();
   sc::SetTrustFile(sc::Product::kVistorel, Pki().trustFile);
   net::SocketHandle listener = net::Socket(net::SocketType::kStream);
@@ -388,7 +391,7 @@ TEST(RecorderTlsStream, DecryptsTheViewersRecordsAndSendsRaw) {
   EXPECT_EQ(logged[0].first, 4u);
   EXPECT_EQ(logged[1].first, 202u);
   EXPECT_GT(logged[1].second, 202u);
-  sc::ResetSettings();
+  sctest::RestoreSettings();
 }
 
 }  // namespace

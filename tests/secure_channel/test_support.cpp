@@ -74,6 +74,40 @@ const TestPki& Pki() {
   return holder.pki;
 }
 
+namespace {
+
+// No test may reach the user's own store: until a test sets its own, every store of this
+// binary is one temporary directory, removed at the end.
+class QuietStoreEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    path_ = UniqueTemporaryDirectory("sc-default-store");
+    sc::SetCertificateStoreDirectory(path_.string());
+  }
+  void TearDown() override {
+    std::error_code code;
+    fs::remove_all(path_, code);
+  }
+  static const fs::path& path() { return path_; }
+
+ private:
+  static fs::path path_;
+};
+fs::path QuietStoreEnvironment::path_;
+
+[[maybe_unused]] ::testing::Environment* const quietStore =
+    ::testing::AddGlobalTestEnvironment(new QuietStoreEnvironment);
+
+}  // namespace
+
+void RestoreSettings() {
+  sc::ResetSettings();
+  sc::SetCertificateStoreDirectory(QuietStoreEnvironment::path().string());
+  sc::SetServerThumbprint("");
+  sc::SetTrustFile(sc::Product::kVistorel, "");
+  sc::SetTrustFile(sc::Product::kQuorell, "");
+}
+
 ScopedStore::ScopedStore() : path_(UniqueTemporaryDirectory("sc-store")) {
   sc::SetCertificateStoreDirectory(path_.string());
   sc::SetServerThumbprint("");
@@ -84,7 +118,7 @@ ScopedStore::ScopedStore() : path_(UniqueTemporaryDirectory("sc-store")) {
 ScopedStore::~ScopedStore() {
   sc::CV7TLSCertificate::Instance().ResetStore();
   sc::CV7TLSServCleComm::ClearCredentialCacheForTesting();
-  sc::ResetSettings();
+  RestoreSettings();
   std::error_code code;
   fs::remove_all(path_, code);
 }

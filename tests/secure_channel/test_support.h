@@ -25,6 +25,10 @@ struct TestPki {
 };
 const TestPki& Pki();
 
+// Back to the test binary's settings: its temporary default store, no thumbprint, no
+// trust files.
+void RestoreSettings();
+
 // A fresh, empty personal store for one test; the previous settings come back after it.
 class ScopedStore {
  public:
