@@ -297,6 +297,26 @@ TEST_F(ClientServerTest, ClientCertificateChoiceTakesTheLastAcceptableOne) {
   }
 }
 
+// The peer services client reads the handshake with up to 25 paced attempts; a server
+// that hangs up makes every attempt come back empty, and then the handshake fails.
+TEST_F(ClientServerTest, PeerServicesClientGivesUpAfterItsReadAttempts) {
+  Connection connection;
+  std::thread server([&] {
+    uint8_t hello[4096];
+    net::Recv(connection.server, hello, sizeof hello);
+    net::Shutdown(connection.server, net::ShutdownHow::kBoth);
+  });
+  TlsClient client(Product::kQuorell);
+  SocketChannel channel(connection.client);
+  uint64_t started = platform::TickCount64();
+  EXPECT_EQ(client.Handshake(channel, u"localhost"), SEC_E_INTERNAL_ERROR);
+  uint64_t elapsed = platform::TickCount64() - started;
+  server.join();
+  uint32_t attempts = timings::kHandshakeReadAttempts * timings::ScaledMs(timings::kHandshakeReadPauseMs);
+  EXPECT_GE(elapsed, attempts);
+  EXPECT_LT(elapsed, attempts + 5000);
+}
+
 TEST_F(ClientServerTest, SilentClientTimesOut) {
   Connection connection;
   CV7TLSServCleComm server(connection.server);
