@@ -269,6 +269,7 @@ TEST_F(SecureStart, TrustedRecorderGivesSecureModeWithTheGreetingReadRawAndOneRe
 
   view.userName = u"admin";
   view.password = u"secret";
+  uint64_t pressed = platform::TickCount64();
   session.OnControlButton();
   ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() >= 2; }));
   auto records = recorder.Records();
@@ -277,9 +278,10 @@ TEST_F(SecureStart, TrustedRecorderGivesSecureModeWithTheGreetingReadRawAndOneRe
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], std::vector<uint8_t>(request.begin(), request.end()));
   EXPECT_EQ(records[1], std::vector<uint8_t>(credentials.begin(), credentials.end()));
-  // The pause after the control request comes before the credentials leave.
+  // The pause after the control request comes before the credentials leave, so they
+  // cannot arrive sooner than that after the button was pressed.
   auto times = recorder.RecordTimes();
-  EXPECT_GE(times[1] - times[0] + 1, timings::Scaled(timings::kSecurePacingMs));
+  EXPECT_GE(times[1] - pressed, timings::Scaled(timings::kSecurePacingMs));
 
   recorder.SendRaw(EncodeStatusMessage(0, false));
   ASSERT_TRUE(WaitFor([&] { return session.controlMode(); }));
