@@ -236,17 +236,17 @@ class ScriptedRecorder {
   sc::CtxtHandle context_;
 };
 
-class SecureStart : public ScriptedSession {
+class SecureStart : public ScriptOnlySession {
  protected:
   void SetUp() override {
-    ScriptedSession::SetUp();
+    ScriptOnlySession::SetUp();
     // A reconnect delay of 40 ms, long beside the time a thread takes to see a close.
     timings::SetTimeScaleForTests(1, 10);
     net::StartSockets();
     sc::SetTrustFile(sc::Product::kVistorel, Pki().trustFile);
   }
   void TearDown() override {
-    ScriptedSession::TearDown();
+    ScriptOnlySession::TearDown();
     sctest::RestoreSettings();
   }
   void StartAgainst(ScriptedRecorder& recorder) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "peer_transport/ce_secure_socket.h"
+#include "peer_transport/ce_socket.h"
 #include "peer_transport/tcp_socket.h"
 #include "platform/fault_injection.h"
 #include "platform/time.h"
@@ -271,6 +272,52 @@ TEST_F(TransportTest, PlainModeDeliversBytesUntouched) {
   EXPECT_EQ(ReadAll(socket, 4), "#abc");
   EXPECT_EQ(socket.Mode, CV7SecureSocket::kModePlain);
   net::CloseSocket(remote);
+}
+
+TEST_F(TransportTest, QueueLocksAreSharedPerClass) {
+  CTcpSocket a;
+  CTcpSocket b;
+  CCESocket plain;
+  EXPECT_EQ(&a.QueueLock(), &b.QueueLock());
+  EXPECT_EQ(&a.QueueLock(), &CCESecureSocket::ClassQueueLock());
+  EXPECT_EQ(&plain.QueueLock(), &CCESocket::ClassQueueLock());
+  EXPECT_NE(&plain.QueueLock(), &a.QueueLock());
+}
+
+// A plain datagram socket that its owner bound (Kind 2) answers whoever sent last.
+class Answering : public CCESocket {
+ public:
+  ~Answering() override { StopWorkers(); }
+  EventHandle queued = Event::Create(ResetMode::kAuto, false);
+
+ protected:
+  void OnDataQueued() override { queued->Set(); }
+};
+
+TEST_F(TransportTest, DatagramSocketAnswersTheLastSender) {
+  Answering socket;
+  socket.Handle = net::Socket(net::SocketType::kDatagram);
+  ASSERT_EQ(net::Bind(socket.Handle, net::MakeSocketAddress(kLoopback, 0)), 0);
+  const uint16_t port = PortOf(socket.Handle);
+  socket.Kind = kKindDatagram;
+  socket.State = kStateListening;
+  socket.ReceiveBufferSize = 512;
+  EXPECT_EQ(socket.Send("x", 1), 0) << "nobody to answer yet";
+  ASSERT_TRUE(socket.CreateReader(false));
+
+  net::SocketHandle asker = net::Socket(net::SocketType::kDatagram);
+  ASSERT_EQ(net::Bind(asker, net::MakeSocketAddress(kLoopback, 0)), 0);
+  ASSERT_EQ(net::SendTo(asker, "question", 8, net::MakeSocketAddress(kLoopback, port)), 8);
+  ASSERT_TRUE(Signalled(socket.queued));
+  EXPECT_EQ(socket.LocalAddress().port, net::HostToNetwork16(PortOf(asker)));
+  EXPECT_EQ(socket.Send("answer", 6), 6);
+  char reply[16] = {};
+  net::SetReceiveTimeout(asker, kPatienceMs);
+  net::SocketAddressV4 from;
+  ASSERT_EQ(net::RecvFrom(asker, reply, sizeof reply, &from), 6);
+  EXPECT_EQ(std::string(reply, 6), "answer");
+  EXPECT_EQ(net::NetworkToHost16(from.port), port);
+  net::CloseSocket(asker);
 }
 
 // A connection whose data hook blocks until the test lets it go; the events are shared

@@ -181,6 +181,8 @@ SocketCore::WorkerSlot SocketCore::SlotOf(Role role) {
 }
 
 bool SocketCore::CreateWorker(Role role, bool suspended) {
+  // One maker at a time, so two first sends cannot both decide to make a reader.
+  std::lock_guard making(workerCreateLock_);
   WorkerSlot slot = SlotOf(role);
   if (slot.run == kWorkerRunning) return false;
   // A worker that is still finishing (it has left its loop) is waited for first, so

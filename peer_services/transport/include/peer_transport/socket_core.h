@@ -57,8 +57,8 @@ class SocketCore {
   const int32_t AddressLength = static_cast<int32_t>(sizeof(SocketAddressV4));
   // Datagrams are sent only while this is set.
   std::atomic<bool> PeerKnown{false};
-  // Worker threads, guarded by HandleLock. Use the Start and Resume operations below
-  // rather than touching them.
+  // Worker threads, guarded by HandleLock. Make and start them with CreateReader,
+  // CreateAcceptor, ResumeReader and ResumeAcceptor rather than touching them.
   std::unique_ptr<platform::Thread> ReaderThread;
   std::unique_ptr<platform::Thread> AcceptThread;
   std::atomic<int32_t> ReaderRun{kWorkerStopped};
@@ -180,6 +180,7 @@ class SocketCore {
   mutable std::mutex addressLock_;
   SocketAddressV4 remoteAddress_{};
   SocketAddressV4 localAddress_{};
+  std::mutex workerCreateLock_;
   bool readerResumed_ = false;  // under HandleLock
   bool acceptorResumed_ = false;
 };

@@ -1,0 +1,213 @@
+#pragma once
+// CP2PEngine: the peer services engine, one per process. It announces itself by UDP
+// broadcast, takes part in naming an arbitrator, exchanges peer records over TCP and
+// keeps the agreed peer list for the host.
+//
+// Threads: the network thread (every socket event: broadcasts, accepts, received data,
+// disconnects), the state thread (the main state machine) and, while this engine
+// arbitrates, the arbitrator thread. Lock order, outer first:
+//   arbitration-entry or conferring-entry lock -> socket-item lock -> waitSetLock
+//   arbitration-entry or conferring-entry lock -> peer-list lock -> ownRecordLock
+//   peer-list lock -> backup-peer-list lock
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "containers.h"
+#include "peer_engine/broadcast_reassembler.h"
+#include "peer_engine/command_dispatch.h"
+#include "peer_engine/peer_lists.h"
+#include "peer_engine/protocol_ids.h"
+#include "peer_engine/socket_item.h"
+#include "peer_engine/transition_tables.h"
+#include "peer_engine/transport.h"
+#include "peer_records/ko_peer.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace peer_engine {
+
+// How an engine is built. The defaults are the product's; tools and tests change them.
+struct EngineOptions {
+  // The sockets. Null: the socket classes of the transport module.
+  std::shared_ptr<PeerTransport> transport;
+  // This participant's own record. Null: a CNx5Peer with kind code 5 (a PC). A
+  // simulated recorder gives a record of its family here.
+  std::function<std::unique_ptr<peer_records::CKoPeer>()> makeOwnRecord;
+  // The IPv4 addresses of this machine's host name, and the host name itself. Null:
+  // the platform's.
+  std::function<int(std::vector<uint32_t>*)> hostAddresses;
+  std::function<int(std::string*)> hostName;
+  // Appended to the name of every named object (mutexes, events), so that tests can run
+  // several engines in one process. Empty in the product.
+  std::string objectNameSuffix;
+};
+
+class CP2PEngine : private CommandSink {
+ public:
+  // Result codes of StartEngine.
+  enum StartResult : int {
+    kStarted = 0,
+    kSocketsFailed = 1,
+    kAnotherEngine = 2,
+    kListenerFailed = 3,
+    kBroadcastFailed = 4,
+    kHostNameFailed = 5,
+    kNoAddress = 7,
+  };
+
+  // The process's engine, made on first use (with `options` then).
+  static CP2PEngine* GetInstance();
+  static CP2PEngine* GetInstance(const EngineOptions& options);
+  // An engine of its own, outside the process's instance (tests run several). It is
+  // destroyed by its StopEngine like the instance.
+  static CP2PEngine* Create(const EngineOptions& options);
+
+  virtual ~CP2PEngine();
+  CP2PEngine(const CP2PEngine&) = delete;
+  CP2PEngine& operator=(const CP2PEngine&) = delete;
+
+  int StartEngine(uint16_t tcpPort, uint16_t udpPort, uint32_t requestedAddress);
+  // Shuts down and destroys this engine; the caller's pointer is invalid afterwards.
+  int StopEngine();
+
+  bool GetHeardPeers(HeardPeerNode** list, uint32_t* count);
+
+  int32_t mainState() const { return mainState_.load(); }
+  bool reArbitrating() const { return peerLists_.ReArbitrating(); }
+
+  // For tests and diagnostics.
+  uint32_t OwnAddress();
+  uint32_t RequestedAddress() const { return requestedAddress_.load(); }
+  uint32_t WaitSetCount();
+  std::vector<platform::Event*> WaitSetSnapshot();
+  uint32_t SocketItemCount();
+  uint32_t ExtNotificationCount(uint32_t module);
+  PeerLists& Lists() { return peerLists_; }
+
+  void PostMainEvent(int32_t event);
+
+ private:
+  explicit CP2PEngine(EngineOptions options);
+
+  // Names of named objects, with the test suffix.
+  std::string ObjectName(const std::string& name) const;
+  uint32_t StateThread();
+  uint32_t NetworkThread();
+  uint32_t ArbitratorThread();
+
+  // Wait set (network thread only changes it).
+  bool AddWaitHandle(platform::Event* event);
+  void RemoveWaitHandle(platform::Event* event);
+  void ReopenBroadcastSocket();
+  void RecreateListener();
+
+  // Broadcasts.
+  bool SendP2PMessage(std::span<const uint8_t> payload, PeerStream* socket);
+  bool SendP2PDiscover();
+  void ProcessBroadcastPackets();
+  void ParseBroadcastPacket(uint32_t sender, std::span<const uint8_t> packet);
+
+  // Main state machine.
+  void HandleMainEvent(int32_t event);
+  void RunMainAction(MainAction action);
+  void StartArbitratorThread();
+  void CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& rebroadcasts, uint16_t timeouts);
+  void ConferWithSlaves();
+  void DispatchPeerInfo();
+
+  // Connections.
+  void AcceptConnection();
+  SocketItem* FindConnection(uint32_t address, bool open);
+  SocketItem* ConnectToPeer(uint32_t address);
+  void RegisterNewConnections();
+  void ReceiveData(uint32_t slot);
+  void HandleDisconnects();
+  void RemoveItem(SocketItem* item);
+  void CloseItem(SocketItem* item);
+  // The state of an item that is still in socketItems; false when it is gone.
+  bool ItemState(const SocketItem* item, int32_t* state);
+
+  // Commands.
+  bool SendShort(uint32_t address, Command command, int32_t connEvent);
+  bool SendP2PYoureArb(uint32_t address);
+  bool SendP2PImArb(uint32_t address);
+  bool SendP2PArbConfer(uint32_t address);
+  bool SendReqDetails(uint32_t address);
+  bool SendReqPeerList(uint32_t address);
+  bool SendDetails(uint32_t address);
+  bool SendPeerList(uint32_t address);
+  bool SendCommandTo(uint32_t address, Command command);
+  bool RefreshOwnRecordAddress(bool failWhenUnusable);
+  void ProcessReceivedData(SocketItem* item);
+  void HandleConnectionEvent(int32_t event, SocketItem* item, std::span<const uint8_t> message);
+  void RunConnAction(const ConnTransition& row, SocketItem* item, std::span<const uint8_t> message);
+  void JudgeDetails(SocketItem* item, std::span<const uint8_t> message);
+  void TakeArbitratorRecord(std::span<const uint8_t> message);
+
+  // CommandSink, for the item being processed.
+  void OnConnectionEvent(ConnEvent event, std::span<const uint8_t> message) override;
+  void OnEndArbitration() override;
+  void OnPeerList(std::span<const uint8_t> message) override;
+  void OnExtNotification(uint8_t module, std::span<const uint8_t> data) override;
+
+  void ReportAlert(const char* text);
+
+  EngineOptions options_;
+  std::shared_ptr<PeerTransport> transport_;
+
+  std::unique_ptr<platform::InstanceGuard> instanceMutex_;
+  std::atomic<uint32_t> requestedAddress_{0};
+  std::unique_ptr<platform::Thread> networkThread_;
+  std::unique_ptr<BroadcastPort> broadcastSocket_;
+  std::unique_ptr<StreamListener> listener_;
+  std::atomic<uint32_t> localAddress_{0};
+  bool socketsStarted_ = false;
+
+  std::unique_ptr<peer_records::CKoPeer> ownRecord_;
+  platform::CriticalSection ownRecordLock_;
+
+  std::array<platform::Event*, 8> inlineWaitSet_{};
+  platform::CriticalSection waitSetLock_;
+  std::vector<platform::Event*> heapWaitSet_;  // in use while connections are registered
+  bool usingHeapWaitSet_ = false;
+  uint32_t waitSetCount_ = 8;
+
+  platform::EventHandle shutdownEvent_;
+  platform::EventHandle connCloseEvent_;
+  platform::EventHandle serverFailEvent_;
+  platform::EventHandle newConnEvent_;
+  platform::EventHandle stateChangeEvent_;
+  platform::EventHandle arbitratorEvent_;
+  std::array<platform::EventHandle, kExtModuleCount> extNotificationEvents_;
+
+  GuardedList<SocketItem*> socketItems_;
+  BroadcastReassembler partialPackets_;
+  std::array<GuardedList<ExtModuleNotification*>, kExtModuleCount> extNotifications_;
+
+  uint16_t tcpPort_ = 0;
+  uint16_t udpPort_ = 0;
+
+  std::array<std::atomic<uint32_t>, MAX_STATE_EVENTS> pendingEvents_{};
+  std::atomic<int32_t> mainState_{STATE_START};
+  std::unique_ptr<platform::Thread> stateThread_;
+  std::atomic<uint32_t> firstHeardPeer_{0};
+
+  GuardedList<ArbitrationEntry*> arbitrationEntries_;
+  GuardedList<ArbitrationEntry*> conferEntries_;
+  PeerLists peerLists_;
+  std::atomic<uint32_t> requestListAtConfer_{0};
+  std::unique_ptr<platform::Thread> arbitratorThread_;
+  std::atomic<bool> arbitratorRunning_{false};
+
+  // The connection whose received data the network thread is dispatching.
+  SocketItem* dispatchItem_ = nullptr;
+};
+
+}  // namespace peer_engine

@@ -1,0 +1,137 @@
+#pragma once
+// The numbers that cross the network or drive the state machines: commands, discovery
+// roles, main states and events, connection states and events. Their names are also the
+// texts of the trace lines, so each enumeration has a name table beside it.
+
+#include <cstdint>
+
+namespace peer_engine {
+
+enum MainState : int32_t {
+  STATE_START = 0,
+  STATE_INITIATE_DISCOVERY = 1,
+  STATE_PEER_VALIDATE_DETAILS = 2,
+  STATE_PEER_ARBITRATED = 3,
+  STATE_PEER_ARBITRATED_DENIED = 4,
+  STATE_PEER_CALLBACK_WAIT = 5,
+  STATE_PEER_LIST_UPDATED = 6,
+  STATE_ARBITRATOR = 7,
+  STATE_ARBITRATOR_COLLECT_PEER_INFO = 8,
+  STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB = 9,
+  STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS = 10,
+  STATE_ARBITRATOR_DISPATCH_PEER_INFO = 11,
+  STATE_MAIN_PEER = 12,
+  STATE_LAST_STATE = 13,
+};
+inline constexpr int kMainStateCount = 14;
+
+enum MainEvent : int32_t {
+  NO_EVENT = 0,
+  DISCOVER_FROM_PEER = 1,
+  DISCOVER_FROM_ARBITRATOR = 2,
+  DISCOVER_RESPONSE_PEER_TO_ARB = 3,
+  DISCOVER_RESPONSE_YOURE_ARB = 4,
+  DISCOVER_OTHER_ARBITRATORS = 5,
+  CONNECTED_TO_ARBITRATOR = 6,
+  RECVD_ARB_CONFER = 7,
+  SEND_ARB_CONFER_EVENT = 8,  // "SEND_ARB_CONFER"; renamed in C++ only, it clashes with the connection event
+  DETAILS_DENIED = 9,
+  DETAILS_CONFIRMED = 10,
+  ARB_DETAILS_IN_CONF = 11,
+  ARB_DETAILS_OUT_CONF = 12,
+  ARB_DETAILS_OUT_DENIED = 13,
+  BECOME_ARBITRATOR = 14,
+  RECVD_NEW_PEER_LIST = 15,
+  RECVD_FULL_PEER_LIST = 16,
+  PEER_LIST_SENT_TO_ARB = 17,
+  PEER_LIST_COLLECTION_COMPLETE = 18,
+  END_OF_ARBITRATION = 19,
+  SHUTTING_DOWN = 20,
+};
+inline constexpr int MAX_STATE_EVENTS = 21;
+
+enum ConnState : int32_t {
+  CONN_INIT = 0,
+  CONN_PEER_WAIT_ARB_CALL = 1,
+  CONN_PEER_LIST_RECVD = 2,
+  CONN_ARB_INIT_WAIT = 3,
+  CONN_ARB_REQ_DETAILS_FROM_PEER = 4,
+  CONN_ARB_RECVD_PEER_DETAILS = 5,
+  CONN_ARB_PEER_INVALID = 6,
+  CONN_ARB_PEER_PLIST_REQUESTED = 7,
+  CONN_ARB_PEER_PLIST_RECVD = 8,
+  CONN_ARB_RECVD_ARB_CONFER = 9,
+  CONN_ARB_CONFER_PLIST_REQD = 10,
+  CONN_ARB_CONFER_PLIST_RECVD = 11,
+  CONN_ARB_DISTRIB_FINAL_PLIST = 12,
+  CONN_PRE_INC_WAIT = 13,
+  CONN_PRE_SEND_DETAILS = 14,
+  CONN_INCOMING_CONN_END = 15,
+  CONN_PEER_ARB_REQ_SENT = 16,
+  CONN_PEER_DETAIL_REQ_RECVD = 17,
+  CONN_PEER_PLIST_REQ_RECVD = 18,
+  CONN_PEER_DISCONNECT_WAIT = 19,
+  CONN_ARB_PEER_UPD_PLIST_SENT = 20,
+  CONN_ARB_ARBITRATION_END = 21,
+  CONN_ARB_CONFER_START = 22,
+  CONN_ARB_CONF_DET_MISMATCH_SENT = 23,
+  CONN_ARB_CONF_DET_OK_SENT = 24,
+  CONN_ARB_CONF_PLIST_REQ_RECVD = 25,
+  CONN_ARB_CONF_FPLIST_RECVD = 26,
+  CONN_NORMAL = 27,
+};
+inline constexpr int kConnStateCount = 28;
+
+enum ConnEvent : int32_t {
+  SEND_DETAILS_OK = 0,
+  SEND_DETAILS_NOTOK = 1,
+  SEND_ARB_CONFER = 2,
+  SEND_REQ_DETAILS = 3,
+  SEND_DETAILS = 4,
+  SEND_REQ_PEER_LIST = 5,
+  CN_EV_SEND_PEER_LIST = 6,
+  SEND_YOURE_ARB = 7,
+  SEND_END_ARBITRATION = 8,
+  SEND_IM_ARB = 9,
+  SEND_ARB_END = 10,
+  RECV_DETAILS_OK = 11,
+  RECV_DETAILS_NOTOK = 12,
+  RECV_ARB_CONFER = 13,
+  RECV_REQ_DETAILS = 14,
+  RECV_DETAILS = 15,
+  RECV_REQ_PEER_LIST = 16,
+  RECV_PEER_LIST = 17,
+  CN_EV_RECV_YOURE_ARB = 18,
+  RECV_END_ARBITRATION = 19,
+  RECV_IM_ARB = 20,
+  RECV_ARB_END = 21,
+};
+inline constexpr int kConnEventCount = 22;
+
+enum Command : int8_t {
+  P2P_CMD_DISCOVER = 1,
+  P2P_CMD_IM_ARB = 2,
+  P2P_CMD_YOURE_ARB = 3,
+  P2P_CMD_ARB_CONFER = 4,
+  P2P_CMD_END_ARBITRATION = 5,
+  P2P_CMD_REQ_DETAILS = 6,
+  P2P_CMD_DETAILS = 7,
+  P2P_CMD_DETAILS_OK = 8,
+  P2P_CMD_DETAILS_NOTOK = 9,
+  P2P_CMD_REQ_PEER_LIST = 10,
+  P2P_CMD_PEER_LIST = 11,
+  P2P_CMD_ARB_END = 12,
+  P2P_CMD_EXT_NOTIFY = 13,
+};
+inline constexpr int MAX_P2P_CMDS = 14;
+
+enum DiscoveryRole : uint8_t { DISC_PEER = 0, DISC_ARB = 1 };
+
+// Names for trace lines; an out-of-range value gives "UNKNOWN".
+const char* MainStateName(int32_t state);
+const char* MainEventName(int32_t event);
+const char* ConnStateName(int32_t state);
+const char* ConnEventName(int32_t event);
+const char* CommandName(int32_t command);
+
+}  // namespace peer_engine

@@ -1,0 +1,42 @@
+#pragma once
+// The engine's record of one TCP connection to a peer, and the small records that the
+// arbitration and the notification queues keep.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "peer_engine/protocol_ids.h"
+#include "peer_engine/tcp_framing.h"
+#include "peer_engine/transport.h"
+#include "platform/sync.h"
+
+namespace peer_engine {
+
+struct SocketItem {
+  std::unique_ptr<PeerStream> peerSocket;
+  uint32_t address = 0;                 // the peer's IPv4 address, network byte order
+  platform::EventHandle receiveEvent;   // "TCP-Recv-%lu-%u", auto-reset
+  ReassemblyBuffer reassembly;          // buffer, bufferLength and partial
+  bool needsRegistration = false;       // receiveEvent still has to join the wait set
+  std::atomic<int32_t> state{CONN_INIT};
+};
+
+struct ArbitrationEntry {
+  SocketItem* connection = nullptr;  // the connection the entry was made on (not owned)
+  uint32_t address = 0;
+  uint32_t settled = 0;
+  uint32_t listRequested = 0;
+};
+
+// Notifications kept per module queue at most.
+inline constexpr uint32_t kMaxQueuedNotifications = 64;
+
+struct ExtModuleNotification {
+  uint32_t source = 0;
+  std::vector<uint8_t> data;
+  uint32_t length = 0;
+};
+
+}  // namespace peer_engine

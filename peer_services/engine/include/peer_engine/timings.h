@@ -1,0 +1,35 @@
+#pragma once
+// Every wait of the engine and the locator, in one place. The product always uses these
+// figures; tests that would otherwise take minutes may scale them down through
+// testing::SetTimingScale, which nothing outside the tests calls.
+
+#include <cstdint>
+
+namespace peer_engine {
+
+namespace timings {
+inline constexpr uint32_t kStartupWaitMs = 1500;          // state thread: listen before announcing
+inline constexpr uint32_t kOrphanSilenceMs = 30000;       // network thread: no activity at all
+inline constexpr uint32_t kOrphanSilenceSeconds = 30;     // the same, as the trace line says it
+inline constexpr uint32_t kArbitratorWaitMs = 5000;       // arbitrator thread wake-up
+inline constexpr uint32_t kSettledPauseMs = 4000;         // arbitrator: pause after a settled pass 0
+inline constexpr uint32_t kDispatchPauseMs = 50;          // arbitrator: between dispatched peers
+inline constexpr uint32_t kConnectRetryPauseMs = 600;     // between outgoing connection attempts
+inline constexpr uint32_t kConnectAttempts = 5;
+inline constexpr uint32_t kAcceptPauseMs = 10;            // before an accepted socket's reader runs
+inline constexpr uint32_t kYoureArbDelayCapMs = 2000;     // cap of the random delay before naming
+inline constexpr uint32_t kInstanceMutexWaitMs = 2000;    // GetInstance
+inline constexpr uint32_t kStateThreadStopMs = 20000;     // StopEngine waits for the state thread
+inline constexpr uint32_t kSettleWaitMs = 30000;          // UnInitializePeerDLL waits for settling
+inline constexpr uint32_t kSettlePollMs = 500;
+}  // namespace timings
+
+// A wait as the engine uses it: the constant above, scaled when a test asked for it.
+uint32_t Scaled(uint32_t milliseconds);
+
+namespace testing {
+// Percent of the real timings (100 is the real thing; 1 to 100 accepted).
+void SetTimingScale(uint32_t percent);
+}  // namespace testing
+
+}  // namespace peer_engine

@@ -1,0 +1,340 @@
+// Peer commands: the sending operations, the framing of received data into commands,
+// and the connection state machine that every command sent or received drives.
+
+#include <random>
+
+#include "peer_engine/envelope.h"
+#include "peer_engine/p2p_engine.h"
+#include "peer_engine/peer_list_wire.h"
+#include "peer_engine/tcp_framing.h"
+#include "peer_engine/timings.h"
+#include "platform/socket.h"
+#include "platform/time.h"
+#include "platform/trace.h"
+
+namespace peer_engine {
+
+namespace {
+constexpr auto kChannel = platform::TraceChannel::kQuorell;
+
+bool Unusable(uint32_t address) { return address == 0 || platform::net::IsLoopback(address); }
+
+// 0 to 32767, as the runtime's generator gives; one generator per thread.
+uint32_t NextRandom() {
+  thread_local std::minstd_rand generator(std::random_device{}());
+  return static_cast<uint32_t>(generator() % 32768u);
+}
+}  // namespace
+
+// ---- Sending -----------------------------------------------------------------------
+
+bool CP2PEngine::SendShort(uint32_t address, Command command, int32_t connEvent) {
+  SocketItem* item = FindConnection(address, true);
+  if (item == nullptr) return false;
+  const auto message = EncodeShortCommand(command);
+  // Another thread may remove a closed item at any time; it is used only while it is
+  // known to be in the list, under the list's lock.
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  int32_t state = 0;
+  if (!ItemState(item, &state)) return false;
+  if (connEvent >= 0) HandleConnectionEvent(connEvent, item, {});
+  return item->peerSocket && item->peerSocket->Send(message) != -1;
+}
+
+bool CP2PEngine::SendP2PYoureArb(uint32_t address) {
+  // Several engines that heard the same discovery answer it at slightly different times.
+  const uint32_t delay = std::min<uint32_t>(NextRandom() / 128, timings::kYoureArbDelayCapMs);
+  platform::Sleep(Scaled(delay));
+  return SendShort(address, P2P_CMD_YOURE_ARB, SEND_YOURE_ARB);
+}
+
+bool CP2PEngine::SendP2PImArb(uint32_t address) { return SendShort(address, P2P_CMD_IM_ARB, SEND_IM_ARB); }
+bool CP2PEngine::SendP2PArbConfer(uint32_t address) { return SendShort(address, P2P_CMD_ARB_CONFER, SEND_ARB_CONFER); }
+bool CP2PEngine::SendReqDetails(uint32_t address) { return SendShort(address, P2P_CMD_REQ_DETAILS, -1); }
+bool CP2PEngine::SendReqPeerList(uint32_t address) {
+  return SendShort(address, P2P_CMD_REQ_PEER_LIST, SEND_REQ_PEER_LIST);
+}
+bool CP2PEngine::SendCommandTo(uint32_t address, Command command) { return SendShort(address, command, -1); }
+
+bool CP2PEngine::RefreshOwnRecordAddress(bool failWhenUnusable) {
+  std::string hostName;
+  {
+    platform::CriticalSectionLock hold(ownRecordLock_);
+    if (options_.hostName(&hostName) == 0) {
+      if (hostName.size() > 31) hostName.resize(31);
+      ownRecord_->SetHostName(hostName);
+    }
+    ownRecord_->Details().Flags &= static_cast<uint16_t>(~peer_records::kLocalClearedFlags);
+    ownRecord_->Refresh();
+    if (!Unusable(ownRecord_->Details().Address)) return true;
+  }
+  std::vector<uint32_t> addresses;
+  if (options_.hostAddresses(&addresses) != 0) return false;
+  for (uint32_t address : addresses) {
+    if (!Unusable(address)) {
+      localAddress_.store(address);
+      break;
+    }
+  }
+  {
+    platform::CriticalSectionLock hold(ownRecordLock_);
+    ownRecord_->Details().Address = localAddress_.load();
+    if (failWhenUnusable && Unusable(ownRecord_->Details().Address)) return false;
+  }
+  if (broadcastSocket_) broadcastSocket_->ChooseBroadcastAddress(requestedAddress_.load());
+  return true;
+}
+
+bool CP2PEngine::SendDetails(uint32_t address) {
+  SocketItem* item = FindConnection(address, true);
+  if (item == nullptr) return false;
+  if (!RefreshOwnRecordAddress(false)) return false;
+  std::vector<uint8_t> payload;
+  {
+    platform::CriticalSectionLock hold(ownRecordLock_);
+    payload = EncodeDetailsPayload(*ownRecord_);
+  }
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  int32_t state = 0;
+  if (!ItemState(item, &state)) return false;
+  return SendP2PMessage(payload, item->peerSocket.get());
+}
+
+bool CP2PEngine::SendPeerList(uint32_t address) {
+  SocketItem* item = FindConnection(address, true);
+  if (item == nullptr) return false;
+  if (!RefreshOwnRecordAddress(true)) return false;
+  const std::vector<uint8_t> payload = peerLists_.EncodePeerListPayload();
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  int32_t state = 0;
+  if (!ItemState(item, &state)) return false;
+  return SendP2PMessage(payload, item->peerSocket.get());
+}
+
+// ---- Receiving ---------------------------------------------------------------------
+
+void CP2PEngine::ProcessReceivedData(SocketItem* item) {
+  SocketItem* previous = dispatchItem_;
+  dispatchItem_ = item;
+  peer_engine::ProcessReceivedData(item->reassembly,
+                                   [this](std::span<const uint8_t> message) { DispatchCommand(message, *this); });
+  dispatchItem_ = previous;
+}
+
+void CP2PEngine::OnConnectionEvent(ConnEvent event, std::span<const uint8_t> message) {
+  if (dispatchItem_ != nullptr) HandleConnectionEvent(event, dispatchItem_, message);
+}
+
+void CP2PEngine::OnEndArbitration() { PostMainEvent(END_OF_ARBITRATION); }
+
+void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
+  MergePeerList(message, [this](std::unique_ptr<peer_records::CKoPeer>& record) {
+    return peerLists_.AddPeer(record, false);
+  });
+  peerLists_.SetReArbitrating(false);
+}
+
+void CP2PEngine::OnExtNotification(uint8_t module, std::span<const uint8_t> data) {
+  if (dispatchItem_ == nullptr || module >= kExtModuleCount) return;
+  auto* notification = new ExtModuleNotification{dispatchItem_->address, std::vector<uint8_t>(data.begin(), data.end()),
+                                                 static_cast<uint32_t>(data.size())};
+  {
+    // Nothing takes notifications off these queues, and any peer may send them: the
+    // oldest go once a queue holds its bound.
+    platform::CriticalSectionLock hold(extNotifications_[module].lock);
+    CLinkedList<ExtModuleNotification*>& queue = extNotifications_[module].list;
+    while (queue.GetCount() >= kMaxQueuedNotifications) delete queue.RemoveHead();
+    queue.AddTail(notification);
+  }
+  if (extNotificationEvents_[module]) extNotificationEvents_[module]->Set();
+}
+
+// ---- Connection state machine ------------------------------------------------------
+
+void CP2PEngine::HandleConnectionEvent(int32_t event, SocketItem* item, std::span<const uint8_t> message) {
+  const int32_t state = item->state.load();
+  RL_TRACE(kChannel, "\nConnection: %X\n%s - %s", item->address, ConnStateName(state), ConnEventName(event));
+  if (const ConnTransition* row = FindConnTransition(state, event, mainState_.load())) {
+    if (row->to >= 0) item->state.store(row->to);
+    RunConnAction(*row, item, message);
+  } else if (state == CONN_PRE_SEND_DETAILS) {
+    // The texts differ by state as the deployed peers print them (see UnhandledTraceFormat).
+    RL_TRACE(kChannel, "Peers Services: UNHANDLED EVENT! %s - %s", ConnStateName(state), ConnEventName(event));
+  } else if (state == CONN_PEER_DETAIL_REQ_RECVD) {
+    RL_TRACE(kChannel, "Peer Services: UNHANDLED EVENT!!!");
+  } else {
+    RL_TRACE(kChannel, "Peer Services: UNHANDLED EVENT! %s - %s", ConnStateName(state), ConnEventName(event));
+  }
+  RL_TRACE(kChannel, "conn Final State %s\n", ConnStateName(item->state.load()));
+}
+
+void CP2PEngine::RunConnAction(const ConnTransition& row, SocketItem* item, std::span<const uint8_t> message) {
+  const uint32_t peer = item->address;
+  switch (row.action) {
+    case ConnAction::kStateOnly:
+      break;
+    case ConnAction::kClose:
+      CloseItem(item);
+      break;
+    case ConnAction::kSendReqDetails:
+      SendReqDetails(peer);
+      break;
+    case ConnAction::kSendDetails:
+      SendDetails(peer);
+      break;
+    case ConnAction::kConferRequested:
+      PostMainEvent(RECVD_ARB_CONFER);
+      SendDetails(peer);
+      break;
+    case ConnAction::kArbitratorContact:
+      PostMainEvent(CONNECTED_TO_ARBITRATOR);
+      SendDetails(peer);
+      break;
+    case ConnAction::kNewListAndClose:
+      PostMainEvent(RECVD_NEW_PEER_LIST);
+      CloseItem(item);
+      break;
+    case ConnAction::kNewList:
+      PostMainEvent(RECVD_NEW_PEER_LIST);
+      break;
+    case ConnAction::kAcceptArbitration: {
+      {
+        platform::CriticalSectionLock hold(arbitrationEntries_.lock);
+        arbitrationEntries_.list.AddTail(new ArbitrationEntry{item, peer, 0, 0});
+      }
+      arbitratorEvent_->Set();
+      PostMainEvent(DISCOVER_RESPONSE_YOURE_ARB);
+      SendReqDetails(peer);
+      break;
+    }
+    case ConnAction::kRefuseArbitration:
+      RL_TRACE(kChannel, "You're arb received, in %s but main state is %s", ConnStateName(item->state.load()),
+               MainStateName(mainState_.load()));
+      CloseItem(item);
+      break;
+    case ConnAction::kRefuseBeingArbitrated:
+      RL_TRACE(kChannel, "You're arb reply but being arbitrated %s - %s", MainStateName(mainState_.load()),
+               ConnStateName(item->state.load()));
+      CloseItem(item);
+      break;
+    case ConnAction::kJudgeDetails:
+      JudgeDetails(item, message);
+      break;
+    case ConnAction::kConferEntry: {
+      PostMainEvent(ARB_DETAILS_IN_CONF);
+      auto* entry = new ArbitrationEntry{item, peer, 1, 0};
+      if (requestListAtConfer_.load() != 0) {
+        SendReqPeerList(peer);
+        entry->listRequested = 1;
+      }
+      platform::CriticalSectionLock hold(conferEntries_.lock);
+      conferEntries_.list.AddTail(entry);
+      break;
+    }
+    case ConnAction::kFullListReceived:
+      PostMainEvent(RECVD_FULL_PEER_LIST);
+      arbitratorEvent_->Set();
+      break;
+    case ConnAction::kConfirmAndSendList:
+      PostMainEvent(DETAILS_CONFIRMED);
+      SendPeerList(peer);
+      break;
+    case ConnAction::kTakeArbitratorRecord:
+      TakeArbitratorRecord(message);
+      break;
+    case ConnAction::kBeginReArbitration:
+      if (mainState_.load() == STATE_MAIN_PEER && !peerLists_.ReArbitrating()) peerLists_.BeginReArbitration();
+      PostMainEvent(DETAILS_CONFIRMED);
+      break;
+    case ConnAction::kConfirmConferDetails:
+      SendCommandTo(peer, P2P_CMD_DETAILS_OK);
+      PostMainEvent(ARB_DETAILS_OUT_CONF);
+      break;
+    case ConnAction::kSendListToMaster:
+      SendPeerList(peer);
+      PostMainEvent(PEER_LIST_SENT_TO_ARB);
+      break;
+    case ConnAction::kMasterListAndClose:
+      PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+      CloseItem(item);
+      break;
+    case ConnAction::kLateReply:
+      RL_TRACE(kChannel, "Late broadcast reply %s - %s", ConnStateName(item->state.load()),
+               MainStateName(mainState_.load()));
+      CloseItem(item);
+      break;
+  }
+}
+
+void CP2PEngine::JudgeDetails(SocketItem* item, std::span<const uint8_t> message) {
+  DetailsRecord details = ReadDetails(message, true);
+  switch (details.verdict) {
+    case DetailsVerdict::kNoPayload:
+      return;
+    case DetailsVerdict::kShortHeader:
+      RL_TRACE(kChannel, "CN_EV_RECV_DETAILS - received a packet with insufficient peer header length");
+      break;
+    case DetailsVerdict::kUnacceptable:
+      RL_TRACE(kChannel, "CN_EV_RECV_DETAILS - received an unacceptable peer");
+      break;
+    case DetailsVerdict::kDummy:
+      RL_TRACE(kChannel, "CN_EV_RECV_DETAILS - received a dummy peer in the network");
+      break;
+    case DetailsVerdict::kSizeMismatch:
+    case DetailsVerdict::kAccepted:
+      break;
+  }
+  const uint32_t peer = item->address;
+  platform::CriticalSectionLock hold(arbitrationEntries_.lock);
+  CLinkedList<ArbitrationEntry*>& list = arbitrationEntries_.list;
+  ArbitrationEntry* entry = nullptr;
+  if (list.GetCount() != 0) {
+    ArbitrationEntry* candidate = list.GetHead();
+    while (true) {
+      if (candidate->address == peer) {
+        entry = candidate;
+        break;
+      }
+      if (!list.HasNext()) break;
+      candidate = list.GetNext();
+    }
+  }
+  if (details.verdict != DetailsVerdict::kAccepted) {
+    if (entry != nullptr) list.RemoveAndDelete(entry);
+    SendCommandTo(peer, P2P_CMD_DETAILS_NOTOK);
+    item->state.store(CONN_ARB_PEER_INVALID);
+    return;
+  }
+  item->state.store(CONN_ARB_PEER_PLIST_REQUESTED);
+  if (entry == nullptr) {
+    entry = new ArbitrationEntry{item, peer, 0, 0};
+    list.AddTail(entry);
+  }
+  entry->settled = 1;
+  arbitratorEvent_->Set();
+  SendReqPeerList(peer);
+  peerLists_.AddPeer(details.record, true);
+  CloseItem(item);
+}
+
+void CP2PEngine::TakeArbitratorRecord(std::span<const uint8_t> message) {
+  DetailsRecord details = ReadDetails(message, false);
+  switch (details.verdict) {
+    case DetailsVerdict::kShortHeader:
+      RL_TRACE(kChannel, "CN_EV_RECV_DETAILS 1- received a packet with insufficient peer header length");
+      return;
+    case DetailsVerdict::kUnacceptable:
+      RL_TRACE(kChannel, "CN_EV_RECV_DETAILS 1- received an unacceptable peer");
+      return;
+    case DetailsVerdict::kDummy:
+      RL_TRACE(kChannel, "CN_EV_RECV_DETAILS 1- received a dummy peer in the network");
+      return;
+    case DetailsVerdict::kAccepted:
+      peerLists_.AddPeer(details.record, true);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace peer_engine

@@ -1,0 +1,248 @@
+// Peer connections: accepting with the subnet filter and the limit, opening with
+// retries, finding by address, registering receive events, moving received bytes into
+// the reassembly buffer and removing closed connections.
+
+#include <string>
+
+#include "peer_engine/broadcast_parse.h"
+#include "peer_engine/p2p_engine.h"
+#include "peer_engine/timings.h"
+#include "platform/socket.h"
+#include "platform/time.h"
+#include "platform/trace.h"
+
+namespace peer_engine {
+
+namespace {
+constexpr auto kChannel = platform::TraceChannel::kQuorell;
+constexpr uint32_t kMaxSocketItems = 6;
+constexpr uint32_t kFixedSlots = 8;
+
+std::string ReceiveEventName(uint32_t address, uint32_t second) {
+  return "TCP-Recv-" + std::to_string(address) + "-" + std::to_string(second);
+}
+}  // namespace
+
+void CP2PEngine::AcceptConnection() {
+  uint32_t peer = 0;
+  const bool known = listener_->PendingPeerAddress(&peer);
+  const uint32_t requested = requestedAddress_.load();
+  if (known && requested != 0 && !SameSubnet(peer, requested)) {
+    listener_->RefusePending();
+    listener_->AcceptedEvent()->Set();
+    return;
+  }
+  if (SocketItemCount() >= kMaxSocketItems) {
+    listener_->BackoffEvent()->Set();
+    return;
+  }
+  if (!known) {
+    listener_->RefusePending();
+    listener_->AcceptedEvent()->Set();
+    return;
+  }
+  const uint32_t handleValue = listener_->PendingHandleValue();
+  std::unique_ptr<PeerStream> stream = listener_->AdoptPending(connCloseEvent_);
+  if (stream == nullptr) {
+    listener_->RefusePending();
+    listener_->AcceptedEvent()->Set();
+    return;
+  }
+  auto* item = new SocketItem;
+  item->receiveEvent = platform::Event::Create(platform::ResetMode::kAuto, false,
+                                               ObjectName(ReceiveEventName(stream->PeerAddress(), handleValue)));
+  stream->SetDataEvent(item->receiveEvent);
+  item->address = stream->PeerAddress();
+  item->state.store(InitialStateForAccepted(mainState_.load()));
+  PeerStream* raw = stream.get();
+  item->peerSocket = std::move(stream);
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.AddTail(item);
+    if (!AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = true;
+  }
+  listener_->AcceptedEvent()->Set();
+  platform::Sleep(timings::kAcceptPauseMs);
+  raw->StartReader();
+}
+
+SocketItem* CP2PEngine::FindConnection(uint32_t address, bool open) {
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    CLinkedList<SocketItem*>& list = socketItems_.list;
+    if (list.GetCount() != 0) {
+      SocketItem* item = list.GetHead();
+      while (true) {
+        if (item->address == address && item->peerSocket && item->peerSocket->IsConnected()) return item;
+        if (!list.HasNext()) break;
+        item = list.GetNext();
+      }
+    }
+  }
+  if (!open) return nullptr;
+  return ConnectToPeer(address);
+}
+
+SocketItem* CP2PEngine::ConnectToPeer(uint32_t address) {
+  const std::string text = platform::net::FormatAddress(address);
+  std::unique_ptr<PeerStream> stream;
+  for (uint32_t attempt = 1; attempt <= timings::kConnectAttempts; ++attempt) {
+    stream = transport_->Connect(address, tcpPort_, connCloseEvent_);
+    if (stream != nullptr) break;
+    if (attempt < timings::kConnectAttempts) {
+      RL_TRACE(kChannel, "Peer Services: Failed to connect with IP addr: %s - retrying......", text.c_str());
+      // A stopping engine does not sit out the remaining attempts.
+      if (shutdownEvent_ && shutdownEvent_->Wait(Scaled(timings::kConnectRetryPauseMs)) == platform::kWaitObject0) {
+        return nullptr;
+      }
+    }
+  }
+  if (stream == nullptr) {
+    RL_TRACE(kChannel, "Peer Services: COMPLETELY Failed to connect with IP addr: %s", text.c_str());
+    return nullptr;
+  }
+  auto* item = new SocketItem;
+  item->receiveEvent = platform::Event::Create(platform::ResetMode::kAuto, false,
+                                               ObjectName(ReceiveEventName(stream->PeerAddress(), tcpPort_)));
+  stream->SetDataEvent(item->receiveEvent);
+  item->address = stream->PeerAddress();
+  item->needsRegistration = true;
+  item->state.store(CONN_INIT);
+  item->peerSocket = std::move(stream);
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.AddTail(item);
+  }
+  newConnEvent_->Set();
+  return item;
+}
+
+void CP2PEngine::RegisterNewConnections() {
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  CLinkedList<SocketItem*>& list = socketItems_.list;
+  if (list.GetCount() == 0) return;
+  SocketItem* item = list.GetHead();
+  while (true) {
+    if (item->needsRegistration && AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = false;
+    if (!list.HasNext()) break;
+    item = list.GetNext();
+  }
+}
+
+void CP2PEngine::ReceiveData(uint32_t slot) {
+  platform::Event* event = nullptr;
+  {
+    platform::CriticalSectionLock hold(waitSetLock_);
+    if (!usingHeapWaitSet_ || slot >= waitSetCount_) return;
+    event = heapWaitSet_[slot];
+  }
+  SocketItem* item = nullptr;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    CLinkedList<SocketItem*>& list = socketItems_.list;
+    if (list.GetCount() != 0) {
+      SocketItem* candidate = list.GetHead();
+      while (true) {
+        if (candidate->receiveEvent.get() == event) {
+          item = candidate;
+          break;
+        }
+        if (!list.HasNext()) break;
+        candidate = list.GetNext();
+      }
+    }
+  }
+  if (item == nullptr) return;
+  // Only the network thread removes items, and this is the network thread: the item
+  // stays valid while its bytes are processed.
+  while (item->peerSocket && item->peerSocket->QueuedBytes() > 0) {
+    const uint32_t queued = item->peerSocket->QueuedBytes();
+    std::vector<uint8_t>& buffer = item->reassembly.buffer;
+    const std::size_t kept = buffer.size();
+    buffer.resize(kept + queued);
+    const std::size_t moved = item->peerSocket->TakeQueued(std::span<uint8_t>(buffer).subspan(kept));
+    buffer.resize(kept + moved);
+    if (moved < queued) {
+      if (moved == 0) break;
+    }
+    ProcessReceivedData(item);
+  }
+}
+
+bool CP2PEngine::ItemState(const SocketItem* item, int32_t* state) {
+  if (item == nullptr) return false;
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  CLinkedList<SocketItem*>& list = socketItems_.list;
+  if (list.GetCount() == 0) return false;
+  SocketItem* candidate = list.GetHead();
+  while (true) {
+    if (candidate == item) {
+      *state = candidate->state.load();
+      return true;
+    }
+    if (!list.HasNext()) return false;
+    candidate = list.GetNext();
+  }
+}
+
+void CP2PEngine::HandleDisconnects() {
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    const uint32_t count = socketItems_.list.GetCount();
+    // A connection not yet registered: the next close signal tries again.
+    if (count == 0 || count != WaitSetCount() - kFixedSlots) return;
+  }
+  while (true) {
+    SocketItem* closed = nullptr;
+    bool wasLast = false;
+    {
+      platform::CriticalSectionLock hold(socketItems_.lock);
+      CLinkedList<SocketItem*>& list = socketItems_.list;
+      if (list.GetCount() == 0) return;
+      uint32_t remaining = list.GetCount();
+      SocketItem* item = list.GetHead();
+      while (true) {
+        RL_TRACE(kChannel, "-----Disconnected %X count %d\n", item->address, static_cast<int>(remaining));
+        if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) {
+          closed = item;
+          wasLast = !list.HasNext();
+          break;
+        }
+        if (!list.HasNext()) break;
+        item = list.GetNext();
+        --remaining;
+      }
+    }
+    if (closed == nullptr) return;
+    if (!closed->reassembly.buffer.empty() || (closed->peerSocket && closed->peerSocket->QueuedBytes() > 0)) {
+      RL_TRACE(kChannel, "Peer Services: Socket item would've closed without data processing");
+      const std::vector<platform::Event*> set = WaitSetSnapshot();
+      for (uint32_t slot = kFixedSlots; slot < set.size(); ++slot) {
+        if (set[slot] == closed->receiveEvent.get()) {
+          ReceiveData(slot);
+          closed->receiveEvent->Reset();
+          break;
+        }
+      }
+    }
+    RemoveItem(closed);
+    if (wasLast) return;
+  }
+}
+
+void CP2PEngine::RemoveItem(SocketItem* item) {
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.Remove(item);
+    if (item->receiveEvent) RemoveWaitHandle(item->receiveEvent.get());
+  }
+  // The arbitration lists may still name the item; they only compare it from now on.
+  item->receiveEvent.reset();
+  delete item;
+}
+
+void CP2PEngine::CloseItem(SocketItem* item) {
+  if (item != nullptr && item->peerSocket) item->peerSocket->CloseAndNotify();
+}
+
+}  // namespace peer_engine

@@ -1,0 +1,236 @@
+// The main state machine: pending events, the state thread and the arbitrator thread.
+
+#include "peer_engine/p2p_engine.h"
+#include "peer_engine/timings.h"
+#include "platform/time.h"
+#include "platform/trace.h"
+
+namespace peer_engine {
+
+namespace {
+constexpr auto kChannel = platform::TraceChannel::kQuorell;
+}
+
+void CP2PEngine::PostMainEvent(int32_t event) {
+  if (event < 0 || event >= MAX_STATE_EVENTS) return;
+  pendingEvents_[static_cast<std::size_t>(event)].store(1);
+  if (stateChangeEvent_) stateChangeEvent_->Set();
+}
+
+uint32_t CP2PEngine::StateThread() {
+  auto pending = [this](int32_t event) { return pendingEvents_[static_cast<std::size_t>(event)].load() != 0; };
+  RL_TRACE(kChannel, "Wait time for relevant event at P2P startup: %dms\n",
+           static_cast<int>(timings::kStartupWaitMs));
+  const uint32_t waited = stateChangeEvent_->Wait(Scaled(timings::kStartupWaitMs));
+  bool endNow = false;
+  if (waited == platform::kWaitObject0 && pending(DISCOVER_FROM_PEER)) {
+    mainState_.store(STATE_PEER_VALIDATE_DETAILS);
+    SendP2PYoureArb(firstHeardPeer_.load());
+  } else {
+    bool otherPending = false;
+    for (int32_t event = 0; event < MAX_STATE_EVENTS; ++event) {
+      if (event != SHUTTING_DOWN && pending(event)) otherPending = true;
+    }
+    if (waited == platform::kWaitTimeout || (waited == platform::kWaitObject0 && otherPending)) {
+      if (SendP2PDiscover()) {
+        int32_t start = STATE_START;
+        mainState_.compare_exchange_strong(start, STATE_INITIATE_DISCOVERY);
+      }
+    } else {
+      endNow = true;
+    }
+  }
+  RL_TRACE(kChannel, "Initial State %s\n", MainStateName(mainState_.load()));
+  if (endNow) return 0;
+
+  while (true) {
+    // Events left pending (from the start-up, or posted while the last ones were being
+    // handled) are handled before the next wait, so that none waits for a later post.
+    bool any = true;
+    while (any) {
+      if (pending(SHUTTING_DOWN)) return 0;
+      any = false;
+      for (int32_t event = 0; event < MAX_STATE_EVENTS; ++event) {
+        if (event == SHUTTING_DOWN) continue;
+        // Cleared before it is handled: a post during the handling sets it again.
+        if (pendingEvents_[static_cast<std::size_t>(event)].exchange(0) != 0) {
+          HandleMainEvent(event);
+          any = true;
+        }
+      }
+    }
+    if (stateChangeEvent_->Wait(platform::kInfinite) != platform::kWaitObject0) return 1;
+  }
+}
+
+void CP2PEngine::HandleMainEvent(int32_t event) {
+  RL_TRACE(kChannel, "\nMain P2P state event\n%s - %s\n", MainStateName(mainState_.load()), MainEventName(event));
+  if (const MainTransition* row = FindMainTransition(mainState_.load(), event)) {
+    mainState_.store(row->to);
+    RunMainAction(row->action);
+  }
+  RL_TRACE(kChannel, "Final State %s\n", MainStateName(mainState_.load()));
+}
+
+void CP2PEngine::RunMainAction(MainAction action) {
+  switch (action) {
+    case MainAction::kNone:
+      break;
+    case MainAction::kSendYoureArbToFirstHeard:
+      if (SendP2PYoureArb(firstHeardPeer_.load())) {
+        RL_TRACE(kChannel, "Discovery response sent ok\n");
+      } else {
+        RL_TRACE(kChannel, "Discovery response failed\n");
+      }
+      break;
+    case MainAction::kStartArbitratorThread:
+      StartArbitratorThread();
+      break;
+    case MainAction::kSignalArbitrator:
+      arbitratorEvent_->Set();
+      break;
+  }
+}
+
+void CP2PEngine::StartArbitratorThread() {
+  bool expected = false;
+  if (!arbitratorRunning_.compare_exchange_strong(expected, true)) return;
+  arbitratorThread_ = platform::Thread::Create([this] { return ArbitratorThread(); });
+  if (arbitratorThread_ == nullptr) arbitratorRunning_.store(false);
+}
+
+uint32_t CP2PEngine::ArbitratorThread() {
+  uint16_t timeouts = 0;
+  uint16_t emptyChecks = 0;
+  uint16_t rebroadcasts = 0;
+  while (true) {
+    platform::Event* events[] = {arbitratorEvent_.get(), shutdownEvent_.get()};
+    const uint32_t result = platform::WaitForAny(events, Scaled(timings::kArbitratorWaitMs));
+    if (result == platform::kWaitTimeout) {
+      ++timeouts;
+    } else if (result != platform::kWaitObject0) {
+      return 0;  // shutdown or a failed wait
+    }
+    switch (mainState_.load()) {
+      case STATE_ARBITRATOR_COLLECT_PEER_INFO:
+        CollectPass(0, emptyChecks, rebroadcasts, timeouts);
+        CollectPass(1, emptyChecks, rebroadcasts, timeouts);
+        break;
+      case STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS:
+        ConferWithSlaves();
+        break;
+      case STATE_ARBITRATOR_DISPATCH_PEER_INFO:
+        DispatchPeerInfo();
+        break;
+      case STATE_MAIN_PEER:
+        return 0;
+      default:
+        break;
+    }
+    if (shutdownEvent_->Wait(0) == platform::kWaitObject0) return 0;
+  }
+}
+
+void CP2PEngine::CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& rebroadcasts, uint16_t timeouts) {
+  bool settled = true;
+  {
+    platform::CriticalSectionLock hold(arbitrationEntries_.lock);
+    CLinkedList<ArbitrationEntry*>& list = arbitrationEntries_.list;
+    if (list.GetCount() == 0) {
+      if (emptyChecks >= 4) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+      ++emptyChecks;
+      return;
+    }
+    // Collect the entries first: FindConnection walks another list, and the walk here
+    // must not depend on the list's own position surviving it.
+    std::vector<ArbitrationEntry*> entries;
+    entries.push_back(list.GetHead());
+    while (list.HasNext()) entries.push_back(list.GetNext());
+    settled = entries.front()->settled != 0;
+    if (settled) {
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i]->settled != 0) continue;
+        if (FindConnection(entries[i]->address, false) != nullptr) {
+          settled = false;
+        } else {
+          entries[i]->settled = 1;  // gone: given up, and the visit ends here
+        }
+        break;
+      }
+    }
+  }
+  if (settled) {
+    if (pass == 0) {
+      // The pause ends early when the engine stops.
+      if (shutdownEvent_->Wait(Scaled(timings::kSettledPauseMs)) == platform::kWaitObject0) return;
+    } else if (rebroadcasts >= 2) {
+      PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+    } else {
+      ++rebroadcasts;
+      requestListAtConfer_.store(1);
+      SendP2PDiscover();
+    }
+  } else {
+    requestListAtConfer_.store(0);
+    if (timeouts >= 3) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+  }
+}
+
+void CP2PEngine::ConferWithSlaves() {
+  platform::CriticalSectionLock hold(conferEntries_.lock);
+  CLinkedList<ArbitrationEntry*>& list = conferEntries_.list;
+  if (list.GetCount() == 0) return;
+  std::vector<ArbitrationEntry*> entries;
+  entries.push_back(list.GetHead());
+  while (list.HasNext()) entries.push_back(list.GetNext());
+  bool complete = true;
+  for (ArbitrationEntry* entry : entries) {
+    if (entry->listRequested == 0) {
+      if (SocketItem* item = FindConnection(entry->address, true)) {
+        HandleConnectionEvent(SEND_REQ_PEER_LIST, item, {});
+        if (SendCommandTo(entry->address, P2P_CMD_REQ_PEER_LIST)) entry->listRequested = 1;
+      }
+    }
+    // A slave whose connection is gone has nothing more to give: it counts as done.
+    int32_t state = CONN_ARB_CONFER_PLIST_RECVD;
+    ItemState(entry->connection, &state);
+    if (state != CONN_ARB_CONFER_PLIST_RECVD && state != CONN_ARB_DISTRIB_FINAL_PLIST) complete = false;
+  }
+  if (!complete) return;
+  while (list.GetCount() != 0) {
+    ArbitrationEntry* entry = list.RemoveHead();
+    const bool sent = SendPeerList(entry->address);
+    {
+      // The entry's connection may have closed and gone meanwhile; only a live one is touched.
+      platform::CriticalSectionLock items(socketItems_.lock);
+      int32_t ignored = 0;
+      if (ItemState(entry->connection, &ignored)) {
+        if (sent) {
+          HandleConnectionEvent(CN_EV_SEND_PEER_LIST, entry->connection, {});
+        } else {
+          CloseItem(entry->connection);
+        }
+      }
+    }
+    delete entry;
+  }
+  PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+}
+
+void CP2PEngine::DispatchPeerInfo() {
+  peerLists_.CopyToBackup();
+  while (true) {
+    {
+      platform::CriticalSectionLock hold(arbitrationEntries_.lock);
+      if (arbitrationEntries_.list.GetCount() == 0) break;
+      ArbitrationEntry* entry = arbitrationEntries_.list.RemoveHead();
+      SendPeerList(entry->address);
+      SendCommandTo(entry->address, P2P_CMD_ARB_END);
+      delete entry;
+    }
+    if (shutdownEvent_->Wait(Scaled(timings::kDispatchPauseMs)) == platform::kWaitObject0) return;
+  }
+  PostMainEvent(END_OF_ARBITRATION);
+}
+
+}  // namespace peer_engine

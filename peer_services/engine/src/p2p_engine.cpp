@@ -1,0 +1,406 @@
+// Engine lifecycle: the instance, StartEngine and StopEngine, the network thread and
+// its wait set.
+
+#include "peer_engine/p2p_engine.h"
+
+#include <cstdio>
+
+#include "peer_engine/timings.h"
+#include "peer_records/nx5_peer.h"
+#include "platform/errors.h"
+#include "platform/socket.h"
+#include "platform/time.h"
+#include "platform/trace.h"
+
+namespace peer_engine {
+
+namespace {
+
+constexpr auto kChannel = platform::TraceChannel::kQuorell;
+constexpr uint32_t kFixedSlots = 8;
+constexpr const char* kInstanceMutexName = "P2P-6B0E3D95-A1F4-4c27-9D58-3E7A0C2B1F64";
+
+std::atomic<CP2PEngine*> instance{nullptr};
+
+std::unique_ptr<peer_records::CKoPeer> MakeOwnRecord(const EngineOptions& options) {
+  if (options.makeOwnRecord) {
+    if (auto record = options.makeOwnRecord()) return record;
+  }
+  auto record = std::make_unique<peer_records::CNx5Peer>(peer_records::kLocalKindCode);
+  record->Refresh();
+  return record;
+}
+
+// The product's sockets; set by the transport binding that is linked in.
+std::shared_ptr<PeerTransport> DefaultTransport();
+
+}  // namespace
+
+std::shared_ptr<PeerTransport> MakeDefaultTransport();  // transport_binding.cpp
+
+namespace {
+std::shared_ptr<PeerTransport> DefaultTransport() { return MakeDefaultTransport(); }
+}  // namespace
+
+CP2PEngine::CP2PEngine(EngineOptions options)
+    : options_(std::move(options)),
+      transport_(options_.transport ? options_.transport : DefaultTransport()),
+      ownRecord_(MakeOwnRecord(options_)),
+      peerLists_(ownRecord_.get(), ownRecordLock_) {
+  if (!options_.hostAddresses) options_.hostAddresses = platform::net::HostAddresses;
+  if (!options_.hostName) options_.hostName = platform::net::HostName;
+  for (auto& flag : pendingEvents_) flag.store(0);
+}
+
+CP2PEngine::~CP2PEngine() {
+  // StopEngine emptied everything already when it ran; this covers an engine that
+  // was never started.
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    while (socketItems_.list.GetCount() != 0) delete socketItems_.list.RemoveHead();
+  }
+  for (auto& queue : extNotifications_) {
+    platform::CriticalSectionLock hold(queue.lock);
+    queue.list.DeleteAll();
+  }
+  {
+    platform::CriticalSectionLock hold(arbitrationEntries_.lock);
+    arbitrationEntries_.list.DeleteAll();
+  }
+  {
+    platform::CriticalSectionLock hold(conferEntries_.lock);
+    conferEntries_.list.DeleteAll();
+  }
+}
+
+std::string CP2PEngine::ObjectName(const std::string& name) const { return name + options_.objectNameSuffix; }
+
+void CP2PEngine::ReportAlert(const char* text) {
+  // A library has no window to put a message box on: the text goes to standard error
+  // and to the trace.
+  std::fprintf(stderr, "%s\n", text);
+  RL_TRACE(kChannel, "%s", text);
+}
+
+CP2PEngine* CP2PEngine::GetInstance() { return GetInstance(EngineOptions{}); }
+
+CP2PEngine* CP2PEngine::GetInstance(const EngineOptions& options) {
+  if (CP2PEngine* existing = instance.load()) return existing;
+  platform::MutexHandle guard = platform::Mutex::Create(false, "P2PEngine" + options.objectNameSuffix);
+  if (guard == nullptr || guard->Wait(timings::kInstanceMutexWaitMs) != platform::kWaitObject0) {
+    std::fprintf(stderr, "P2PEngine WaitForSingleObject Error\n");
+    RL_TRACE(kChannel, "P2PEngine WaitForSingleObject Error");
+    return instance.load();
+  }
+  if (instance.load() == nullptr) instance.store(new CP2PEngine(options));
+  if (!guard->Release()) {
+    std::fprintf(stderr, "P2PEngine not started Error\n");
+    RL_TRACE(kChannel, "P2PEngine not started Error");
+  }
+  return instance.load();
+}
+
+CP2PEngine* CP2PEngine::Create(const EngineOptions& options) { return new CP2PEngine(options); }
+
+int CP2PEngine::StartEngine(uint16_t tcpPort, uint16_t udpPort, uint32_t requestedAddress) {
+  tcpPort_ = tcpPort;
+  udpPort_ = udpPort;
+  requestedAddress_.store(requestedAddress);
+  RL_TRACE(kChannel, "Peer Services: Initialising using port numbers %u and %u", tcpPort, udpPort);
+
+  int guardError = 0;
+  instanceMutex_ = platform::InstanceGuard::Create(ObjectName(kInstanceMutexName), &guardError);
+  if (instanceMutex_ == nullptr) {
+    return kAnotherEngine;
+  }
+  auto fail = [this](int code) {
+    instanceMutex_.reset();
+    return code;
+  };
+
+  if (transport_ == nullptr || transport_->StartSockets() != 0) return fail(kSocketsFailed);
+  socketsStarted_ = true;
+
+  std::string hostName;
+  {
+    platform::CriticalSectionLock hold(ownRecordLock_);
+    ownRecord_->Details().StatusByte = 0;
+    if (options_.hostName(&hostName) == 0) {
+      if (hostName.size() > 31) hostName.resize(31);
+      ownRecord_->SetHostName(hostName);
+    }
+  }
+
+  // The machine's addresses: its interface addresses, the name service's answer only
+  // when there are none. A requested address that is none of them is forgotten.
+  std::vector<uint32_t> addresses;
+  if (options_.hostAddresses(&addresses) != 0) return fail(kHostNameFailed);
+  uint32_t chosen = 0;
+  bool found = false;
+  for (uint32_t address : addresses) {
+    if (requestedAddress_.load() == 0 || address == requestedAddress_.load()) {
+      chosen = address;
+      found = true;
+      break;
+    }
+  }
+  if (!found && !addresses.empty()) {
+    requestedAddress_.store(0);
+    chosen = addresses.front();
+    found = true;
+  }
+  if (!found) return fail(kNoAddress);
+  localAddress_.store(chosen);
+  {
+    platform::CriticalSectionLock hold(ownRecordLock_);
+    ownRecord_->Details().Address = chosen;
+    ownRecord_->Refresh();
+  }
+
+  broadcastSocket_ = transport_->CreateBroadcastPort();
+  if (broadcastSocket_ == nullptr || !broadcastSocket_->Open(udpPort_, chosen)) {
+    if (broadcastSocket_) broadcastSocket_->Close();
+    return fail(kBroadcastFailed);
+  }
+
+  serverFailEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("TCPServFail"));
+  listener_ = transport_->CreateListener();
+  if (listener_ == nullptr || !listener_->Listen(tcpPort_, serverFailEvent_)) {
+    if (listener_) listener_->CloseAndNotify();
+    broadcastSocket_->Close();
+    return fail(kListenerFailed);
+  }
+
+  shutdownEvent_ = platform::Event::Create(platform::ResetMode::kManual, false, ObjectName("P2PShutdown"));
+  connCloseEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("TCPConnClose"));
+  newConnEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("NewTcpConn"));
+  stateChangeEvent_ =
+      platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("P2PStateChangeEvent"));
+  arbitratorEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("P2PArbitratorEvent"));
+  {
+    platform::CriticalSectionLock hold(waitSetLock_);
+    inlineWaitSet_ = {broadcastSocket_->DataEvent(), broadcastSocket_->FailEvent(), listener_->AcceptEvent(),
+                      listener_->CloseEvent(),       shutdownEvent_.get(),          connCloseEvent_.get(),
+                      serverFailEvent_.get(),        newConnEvent_.get()};
+    waitSetCount_ = kFixedSlots;
+  }
+
+  networkThread_ = platform::Thread::Create([this] { return NetworkThread(); });
+  stateThread_ = platform::Thread::Create([this] { return StateThread(); });
+  broadcastSocket_->StartReader();
+  listener_->StartAcceptor();
+
+  for (uint32_t i = 0; i < kExtModuleCount; ++i) {
+    extNotificationEvents_[i] = platform::Event::Create(
+        platform::ResetMode::kAuto, false, ObjectName("P2PExtModule" + std::to_string(i) + "-notification"));
+  }
+  return kStarted;
+}
+
+int CP2PEngine::StopEngine() {
+  if (shutdownEvent_) shutdownEvent_->Set();
+  if (networkThread_) {
+    networkThread_->Wait(platform::kInfinite);
+    networkThread_.reset();
+  }
+  PostMainEvent(SHUTTING_DOWN);
+  if (stateThread_) {
+    stateThread_->Wait(timings::kStateThreadStopMs);
+    stateThread_.reset();
+  }
+  if (arbitratorThread_) {
+    arbitratorThread_->Wait(platform::kInfinite);
+    arbitratorThread_.reset();
+  }
+  if (listener_) listener_->CloseAndNotify();
+  if (broadcastSocket_) broadcastSocket_->Close();
+
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    while (socketItems_.list.GetCount() != 0) {
+      SocketItem* item = socketItems_.list.RemoveHead();
+      if (item->peerSocket) item->peerSocket->CloseAndNotify();
+      delete item;
+    }
+  }
+  partialPackets_.Clear();
+  {
+    platform::CriticalSectionLock hold(conferEntries_.lock);
+    conferEntries_.list.DeleteAll();
+  }
+  peerLists_.TrimPeerList();
+  peerLists_.TrimBackupList();
+  {
+    platform::CriticalSectionLock hold(arbitrationEntries_.lock);
+    arbitrationEntries_.list.DeleteAll();
+  }
+  for (auto& queue : extNotifications_) {
+    platform::CriticalSectionLock hold(queue.lock);
+    queue.list.DeleteAll();
+  }
+  listener_.reset();
+  broadcastSocket_.reset();
+  if (socketsStarted_) transport_->StopSockets();
+  instanceMutex_.reset();
+
+  CP2PEngine* self = this;
+  instance.compare_exchange_strong(self, nullptr);
+  delete this;
+  return 1;
+}
+
+bool CP2PEngine::GetHeardPeers(HeardPeerNode** list, uint32_t* count) {
+  return peerLists_.GetHeardPeers(list, count);
+}
+
+uint32_t CP2PEngine::OwnAddress() {
+  platform::CriticalSectionLock hold(ownRecordLock_);
+  return ownRecord_->Details().Address;
+}
+
+// ---- Network thread ----------------------------------------------------------------
+
+uint32_t CP2PEngine::NetworkThread() {
+  std::vector<platform::Event*> waiting;
+  while (true) {
+    {
+      platform::CriticalSectionLock hold(waitSetLock_);
+      platform::Event* const* set = usingHeapWaitSet_ ? heapWaitSet_.data() : inlineWaitSet_.data();
+      waiting.assign(set, set + waitSetCount_);
+    }
+    const uint32_t result = platform::WaitForAny(waiting, Scaled(timings::kOrphanSilenceMs));
+    if (result == platform::kWaitTimeout) {
+      if (mainState_.load() < STATE_MAIN_PEER) {
+        RL_TRACE(kChannel, "P2P:No activity for %d seconds, assuming this device is an orphan",
+                 static_cast<int>(timings::kOrphanSilenceSeconds));
+        PostMainEvent(END_OF_ARBITRATION);
+      }
+      continue;
+    }
+    if (result == platform::kWaitFailed || result >= waiting.size()) {
+      char text[80];
+      std::snprintf(text, sizeof text, "P2P:Wait for multiple objects failed - err: %d",
+                    platform::kErrorInvalidParameter);
+      ReportAlert(text);
+      return 1;
+    }
+    switch (result) {
+      case 0:
+        RL_TRACE(kChannel, "Received Broadcast Packet");
+        ProcessBroadcastPackets();
+        break;
+      case 1:
+        ReopenBroadcastSocket();
+        break;
+      case 2:
+        AcceptConnection();
+        break;
+      case 3:
+        break;
+      case 4:
+        return 0;
+      case 5:
+        HandleDisconnects();
+        break;
+      case 6:
+        RecreateListener();
+        break;
+      case 7:
+        RegisterNewConnections();
+        break;
+      default:
+        ReceiveData(result);
+        break;
+    }
+  }
+}
+
+bool CP2PEngine::AddWaitHandle(platform::Event* event) {
+  platform::CriticalSectionLock hold(waitSetLock_);
+  // One wait takes at most 64 objects: a connection beyond that waits for registration.
+  if (waitSetCount_ >= platform::kMaximumWaitObjects) return false;
+  std::vector<platform::Event*> grown;
+  platform::Event* const* set = usingHeapWaitSet_ ? heapWaitSet_.data() : inlineWaitSet_.data();
+  grown.assign(set, set + waitSetCount_);
+  grown.push_back(event);
+  heapWaitSet_ = std::move(grown);
+  usingHeapWaitSet_ = true;
+  ++waitSetCount_;
+  return true;
+}
+
+void CP2PEngine::RemoveWaitHandle(platform::Event* event) {
+  platform::CriticalSectionLock hold(waitSetLock_);
+  if (!usingHeapWaitSet_) return;
+  for (uint32_t slot = kFixedSlots; slot < waitSetCount_; ++slot) {
+    if (heapWaitSet_[slot] != event) continue;
+    heapWaitSet_.erase(heapWaitSet_.begin() + slot);
+    --waitSetCount_;
+    if (waitSetCount_ == kFixedSlots) {
+      heapWaitSet_.clear();
+      usingHeapWaitSet_ = false;
+    }
+    return;
+  }
+}
+
+void CP2PEngine::ReopenBroadcastSocket() {
+  {
+    platform::CriticalSectionLock hold(waitSetLock_);
+    inlineWaitSet_[0] = inlineWaitSet_[1] = nullptr;
+    if (usingHeapWaitSet_) heapWaitSet_[0] = heapWaitSet_[1] = nullptr;
+  }
+  broadcastSocket_->Close();
+  if (!broadcastSocket_->Open(udpPort_, localAddress_.load())) return;  // the next wait fails
+  platform::CriticalSectionLock hold(waitSetLock_);
+  inlineWaitSet_[0] = broadcastSocket_->DataEvent();
+  inlineWaitSet_[1] = broadcastSocket_->FailEvent();
+  if (usingHeapWaitSet_) {
+    heapWaitSet_[0] = inlineWaitSet_[0];
+    heapWaitSet_[1] = inlineWaitSet_[1];
+  }
+  broadcastSocket_->StartReader();
+}
+
+void CP2PEngine::RecreateListener() {
+  // The listener names its events by port, so the new one signals the same event
+  // objects and slots 2 and 3 stay as they are.
+  auto fresh = transport_->CreateListener();
+  if (fresh == nullptr || !fresh->Listen(tcpPort_, serverFailEvent_)) return;
+  if (listener_) listener_->CloseAndNotify();
+  listener_ = std::move(fresh);
+  platform::CriticalSectionLock hold(waitSetLock_);
+  inlineWaitSet_[2] = listener_->AcceptEvent();
+  inlineWaitSet_[3] = listener_->CloseEvent();
+  if (usingHeapWaitSet_) {
+    heapWaitSet_[2] = inlineWaitSet_[2];
+    heapWaitSet_[3] = inlineWaitSet_[3];
+  }
+  listener_->StartAcceptor();
+}
+
+uint32_t CP2PEngine::WaitSetCount() {
+  platform::CriticalSectionLock hold(waitSetLock_);
+  return waitSetCount_;
+}
+
+std::vector<platform::Event*> CP2PEngine::WaitSetSnapshot() {
+  platform::CriticalSectionLock hold(waitSetLock_);
+  platform::Event* const* set = usingHeapWaitSet_ ? heapWaitSet_.data() : inlineWaitSet_.data();
+  std::vector<platform::Event*> copy;
+  for (uint32_t i = 0; i < waitSetCount_; ++i) copy.push_back(set[i]);
+  return copy;
+}
+
+uint32_t CP2PEngine::SocketItemCount() {
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  return socketItems_.list.GetCount();
+}
+
+uint32_t CP2PEngine::ExtNotificationCount(uint32_t module) {
+  if (module >= kExtModuleCount) return 0;
+  platform::CriticalSectionLock hold(extNotifications_[module].lock);
+  return extNotifications_[module].list.GetCount();
+}
+
+}  // namespace peer_engine

@@ -1,0 +1,158 @@
+#include "peer_engine/peer_lists.h"
+
+#include "peer_engine/peer_list_wire.h"
+#include "peer_records/peer_factory.h"
+#include "platform/trace.h"
+
+namespace peer_engine {
+
+using peer_records::CKoPeer;
+
+namespace {
+constexpr auto kChannel = platform::TraceChannel::kQuorell;
+}
+
+HeardPeerNode::~HeardPeerNode() {
+  // Iteratively, so that a long chain cannot exhaust the stack.
+  HeardPeerNode* node = next;
+  next = nullptr;
+  while (node != nullptr) {
+    HeardPeerNode* following = node->next;
+    node->next = nullptr;
+    delete node;
+    node = following;
+  }
+}
+
+PeerLists::PeerLists(CKoPeer* ownRecord, platform::CriticalSection& ownRecordLock)
+    : ownRecord_(ownRecord), ownRecordLock_(ownRecordLock) {
+  peerList_.list.AddHead(ownRecord_);
+  backupPeerList_.list.AddHead(ownRecord_);
+}
+
+PeerLists::~PeerLists() {
+  TrimPeerList();
+  TrimBackupList();
+}
+
+bool PeerLists::AddPeer(std::unique_ptr<CKoPeer>& record, bool update) {
+  if (record == nullptr) return true;
+  platform::CriticalSectionLock hold(peerList_.lock);
+  const uint32_t address = record->Details().Address;
+  {
+    platform::CriticalSectionLock own(ownRecordLock_);
+    if (ownRecord_->Details().Address == address) return false;
+  }
+  CLinkedList<CKoPeer*>& list = peerList_.list;
+  list.GetHead();
+  while (list.HasNext()) {
+    CKoPeer* known = list.GetNext();
+    if (known->Details().Address == address) {
+      if (update) known->CopyFrom(*record);
+      return false;
+    }
+  }
+  list.AddTail(record.release());
+  RL_TRACE(kChannel, "Added a peer to the list : %X\n", address);
+  return true;
+}
+
+void PeerLists::CopyToBackup() {
+  TrimBackupList();
+  platform::CriticalSectionLock holdList(peerList_.lock);
+  platform::CriticalSectionLock holdBackup(backupPeerList_.lock);
+  CLinkedList<CKoPeer*>& list = peerList_.list;
+  list.GetHead();
+  while (list.HasNext()) {
+    std::unique_ptr<CKoPeer> copy = peer_records::ClonePeer(list.GetNext());
+    if (copy != nullptr) backupPeerList_.list.AddTail(copy.release());
+  }
+}
+
+void PeerLists::Trim(GuardedList<CKoPeer*>& list) {
+  platform::CriticalSectionLock hold(list.lock);
+  while (list.list.GetCount() > 1) delete list.list.RemoveTail();
+}
+
+void PeerLists::TrimPeerList() { Trim(peerList_); }
+void PeerLists::TrimBackupList() { Trim(backupPeerList_); }
+
+void PeerLists::BeginReArbitration() {
+  if (ReArbitrating()) return;
+  CopyToBackup();
+  SetReArbitrating(true);
+  TrimPeerList();
+}
+
+bool PeerLists::Snapshot(GuardedList<CKoPeer*>& list, HeardPeerNode** first, uint32_t* count) {
+  // The caller holds list.lock.
+  if (list.list.GetCount() == 0) {
+    *count = 0;
+    return false;
+  }
+  HeardPeerNode* head = nullptr;
+  HeardPeerNode* last = nullptr;
+  uint32_t nodes = 0;
+  auto append = [&](const CKoPeer* record) {
+    auto* node = new HeardPeerNode;
+    if (record == ownRecord_) {
+      platform::CriticalSectionLock own(ownRecordLock_);
+      node->record = peer_records::ClonePeer(record);
+    } else {
+      node->record = peer_records::ClonePeer(record);
+    }
+    if (last == nullptr) {
+      head = node;
+    } else {
+      last->next = node;
+    }
+    last = node;
+    ++nodes;
+  };
+  append(list.list.GetHead());
+  while (list.list.HasNext()) append(list.list.GetNext());
+  *first = head;
+  *count = nodes;
+  return true;
+}
+
+bool PeerLists::GetHeardPeers(HeardPeerNode** list, uint32_t* count) {
+  if (!ReArbitrating() && peerList_.lock.TryEnter()) {
+    const bool result = Snapshot(peerList_, list, count);
+    peerList_.lock.Leave();
+    return result;
+  }
+  if (!ReArbitrating()) RL_TRACE(kChannel, "Peer Services: GetHeardPeers - switching to backup peer list");
+  platform::CriticalSectionLock hold(backupPeerList_.lock);
+  return Snapshot(backupPeerList_, list, count);
+}
+
+std::vector<uint8_t> PeerLists::EncodePeerListPayload() {
+  platform::CriticalSectionLock hold(peerList_.lock);
+  platform::CriticalSectionLock own(ownRecordLock_);
+  std::vector<const CKoPeer*> records;
+  records.reserve(peerList_.list.GetCount());
+  records.push_back(peerList_.list.GetHead());
+  while (peerList_.list.HasNext()) records.push_back(peerList_.list.GetNext());
+  return peer_engine::EncodePeerListPayload(records);
+}
+
+uint32_t PeerLists::PeerCount() {
+  platform::CriticalSectionLock hold(peerList_.lock);
+  return peerList_.list.GetCount();
+}
+
+uint32_t PeerLists::BackupCount() {
+  platform::CriticalSectionLock hold(backupPeerList_.lock);
+  return backupPeerList_.list.GetCount();
+}
+
+std::vector<std::unique_ptr<CKoPeer>> PeerLists::CopyPeers() {
+  std::vector<std::unique_ptr<CKoPeer>> copies;
+  platform::CriticalSectionLock hold(peerList_.lock);
+  peerList_.list.GetHead();
+  while (peerList_.list.HasNext()) copies.push_back(peer_records::ClonePeer(peerList_.list.GetNext()));
+  return copies;
+}
+
+}  // namespace peer_engine

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "fake_lan.h"
+#include "peer_engine/envelope.h"
+#include "peer_engine/p2p_engine.h"
+#include "peer_engine/timings.h"
+#include "platform/time.h"
+#include "test_records.h"
+
+namespace peer_engine {
+namespace {
+
+using test::AddressOf;
+
+constexpr uint16_t kTcpPort = 8955;
+constexpr uint16_t kUdpPort = 8956;
+constexpr uint32_t kStartStaggerMs = 40;
+
+bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs) {
+  const uint64_t deadline = platform::TickCount64() + timeoutMs;
+  while (!condition()) {
+    if (platform::TickCount64() > deadline) return false;
+    platform::Sleep(10);
+  }
+  return true;
+}
+
+std::string UniqueSuffix() { return test::UniqueObjectSuffix(); }
+
+// Engines on one in-process LAN, each on a machine of its own.
+class EngineNet {
+ public:
+  explicit EngineNet(uint32_t scalePercent = 10) { testing::SetTimingScale(scalePercent); }
+  ~EngineNet() {
+    for (CP2PEngine* engine : engines) engine->StopEngine();
+    testing::SetTimingScale(100);
+  }
+
+  EngineOptions Options(uint32_t host, std::function<std::unique_ptr<peer_records::CKoPeer>()> own = {}) {
+    EngineOptions options;
+    options.transport = lan.TransportFor(AddressOf(host));
+    options.hostAddresses = [host](std::vector<uint32_t>* addresses) {
+      *addresses = {AddressOf(host)};
+      return 0;
+    };
+    options.hostName = [host](std::string* name) {
+      *name = "host-" + std::to_string(host);
+      return 0;
+    };
+    options.makeOwnRecord = std::move(own);
+    options.objectNameSuffix = UniqueSuffix();
+    return options;
+  }
+
+  // Engines start a little apart, as machines do: two engines whose start-up waits end
+  // within one broadcast's transit name each other and both refuse (the protocol has
+  // no way out of that), which real machines never manage to do.
+  CP2PEngine* Start(uint32_t host, std::function<std::unique_ptr<peer_records::CKoPeer>()> own = {}) {
+    if (!engines.empty()) platform::Sleep(kStartStaggerMs);
+    CP2PEngine* engine = CP2PEngine::Create(Options(host, std::move(own)));
+    EXPECT_EQ(engine->StartEngine(kTcpPort, kUdpPort, 0), 0);
+    engines.push_back(engine);
+    return engine;
+  }
+
+  static std::set<uint32_t> Addresses(CP2PEngine* engine) {
+    std::set<uint32_t> addresses;
+    HeardPeerNode* list = nullptr;
+    uint32_t count = 0;
+    if (!engine->GetHeardPeers(&list, &count)) return addresses;
+    for (HeardPeerNode* node = list; node != nullptr; node = node->next) {
+      if (node->record) addresses.insert(node->record->Details().Address);
+    }
+    delete list;
+    return addresses;
+  }
+
+  bool AllSettledWith(const std::set<uint32_t>& expected, uint32_t timeoutMs) {
+    const bool settled = WaitUntil(
+        [&] {
+          for (CP2PEngine* engine : engines) {
+            if (engine->mainState() != STATE_MAIN_PEER || engine->reArbitrating()) return false;
+            if (Addresses(engine) != expected) return false;
+          }
+          return true;
+        },
+        timeoutMs);
+    if (!settled) {
+      // What each engine holds, for the failure message.
+      for (CP2PEngine* engine : engines) {
+        std::string held;
+        for (uint32_t address : Addresses(engine)) held += " " + std::to_string(address >> 24);
+        ADD_FAILURE() << "engine " << (engine->OwnAddress() >> 24) << ": " << MainStateName(engine->mainState())
+                      << (engine->reArbitrating() ? " (re-arbitrating)" : "") << ", list" << held;
+      }
+    }
+    return settled;
+  }
+
+  test::FakeLan lan;
+  std::vector<CP2PEngine*> engines;
+};
+
+TEST(EngineStart, ResultCodes) {
+  EngineNet net;
+  // A second engine on the same machine finds the single-instance name taken.
+  EngineOptions first = net.Options(1);
+  CP2PEngine* a = CP2PEngine::Create(first);
+  ASSERT_EQ(a->StartEngine(kTcpPort, kUdpPort, 0), CP2PEngine::kStarted);
+  CP2PEngine* twin = CP2PEngine::Create(first);
+  EXPECT_EQ(twin->StartEngine(kTcpPort + 2, kUdpPort + 2, 0), CP2PEngine::kAnotherEngine);
+  twin->StopEngine();
+
+  // Another machine with the same address: its TCP port is taken, and its broadcast
+  // socket is closed again.
+  const uint32_t portsBefore = net.lan.BroadcastPortsOpen();
+  CP2PEngine* busy = CP2PEngine::Create(net.Options(1));
+  EXPECT_EQ(busy->StartEngine(kTcpPort, kUdpPort, 0), CP2PEngine::kListenerFailed);
+  EXPECT_EQ(net.lan.BroadcastPortsOpen(), portsBefore);
+  busy->StopEngine();
+
+  EngineOptions noSockets = net.Options(2);
+  std::static_pointer_cast<test::FakeTransport>(noSockets.transport)->failSockets = true;
+  CP2PEngine* c = CP2PEngine::Create(noSockets);
+  EXPECT_EQ(c->StartEngine(kTcpPort, kUdpPort, 0), CP2PEngine::kSocketsFailed);
+  c->StopEngine();
+
+  EngineOptions noName = net.Options(3);
+  noName.hostAddresses = [](std::vector<uint32_t>*) { return 11001; };
+  CP2PEngine* d = CP2PEngine::Create(noName);
+  EXPECT_EQ(d->StartEngine(kTcpPort, kUdpPort, 0), CP2PEngine::kHostNameFailed);
+  d->StopEngine();
+
+  EngineOptions noAddress = net.Options(4);
+  noAddress.hostAddresses = [](std::vector<uint32_t>* addresses) {
+    addresses->clear();
+    return 0;
+  };
+  CP2PEngine* e = CP2PEngine::Create(noAddress);
+  EXPECT_EQ(e->StartEngine(kTcpPort, kUdpPort, 0), CP2PEngine::kNoAddress);
+  e->StopEngine();
+  a->StopEngine();
+}
+
+TEST(EngineStart, RequestedAddressIsMatchedOrForgotten) {
+  EngineNet net;
+  EngineOptions two = net.Options(5);
+  two.hostAddresses = [](std::vector<uint32_t>* addresses) {
+    *addresses = {AddressOf(5), AddressOf(6)};
+    return 0;
+  };
+  CP2PEngine* known = CP2PEngine::Create(two);
+  ASSERT_EQ(known->StartEngine(kTcpPort, kUdpPort, AddressOf(6)), 0);
+  EXPECT_EQ(known->OwnAddress(), AddressOf(6));
+  EXPECT_EQ(known->RequestedAddress(), AddressOf(6));
+  known->StopEngine();
+
+  two.objectNameSuffix = UniqueSuffix();
+  CP2PEngine* unknown = CP2PEngine::Create(two);
+  ASSERT_EQ(unknown->StartEngine(kTcpPort, kUdpPort, AddressOf(99)), 0);
+  EXPECT_EQ(unknown->OwnAddress(), AddressOf(5));
+  EXPECT_EQ(unknown->RequestedAddress(), 0u);
+  unknown->StopEngine();
+}
+
+TEST(EngineArbitration, LoneEngineSettlesByTheOrphanRule) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  EXPECT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_INITIATE_DISCOVERY; }, 2000));
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1)}, 10000));
+}
+
+TEST(EngineArbitration, ThreeEnginesAgreeOnOneList) {
+  EngineNet net;
+  for (uint32_t host = 1; host <= 3; ++host) net.Start(host);
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
+}
+
+TEST(EngineArbitration, RecordersAndPcsAgreeAndALateNewcomerJoins) {
+  EngineNet net;
+  auto recorder = [](uint32_t host, uint32_t serial) {
+    return [host, serial] {
+      std::unique_ptr<peer_records::CKoPeer> own = test::UlRecord(0, u"rec-" + std::u16string(1, u'0' + host), serial);
+      return own;
+    };
+  };
+  net.Start(1);
+  net.Start(2, recorder(2, 42));
+  net.Start(3, recorder(3, 43));
+  ASSERT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
+  net.Start(4);
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
+}
+
+TEST(EngineConnections, WaitSetGrowsAndShrinksInOrder) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  std::vector<std::shared_ptr<test::FakeStream>> clients;
+  for (uint32_t i = 0; i < 3; ++i) {
+    clients.push_back(net.lan.Dial(AddressOf(20 + i), AddressOf(1), kTcpPort, nullptr));
+    ASSERT_NE(clients.back(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return engine->WaitSetCount() == 9 + i; }, 5000));
+  }
+  const std::vector<platform::Event*> before = engine->WaitSetSnapshot();
+  clients[1]->CloseAndNotify();
+  ASSERT_TRUE(WaitUntil([&] { return engine->WaitSetCount() == 10; }, 5000));
+  const std::vector<platform::Event*> after = engine->WaitSetSnapshot();
+  ASSERT_EQ(after.size(), 10u);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + 8, after.begin()));
+  EXPECT_EQ(after[8], before[8]);
+  EXPECT_EQ(after[9], before[10]);
+  clients[0]->CloseAndNotify();
+  clients[2]->CloseAndNotify();
+  EXPECT_TRUE(WaitUntil([&] { return engine->WaitSetCount() == 8 && engine->SocketItemCount() == 0; }, 5000));
+}
+
+TEST(EngineConnections, SixConnectionsAtMostAreTaken) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  std::vector<std::shared_ptr<test::FakeStream>> clients;
+  for (uint32_t i = 0; i < 7; ++i) clients.push_back(net.lan.Dial(AddressOf(30 + i), AddressOf(1), kTcpPort, nullptr));
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 6; }, 5000));
+  platform::Sleep(300);  // the seventh is being offered again and again meanwhile
+  EXPECT_EQ(engine->SocketItemCount(), 6u);
+  clients[0]->CloseAndNotify();
+  // The listener offers the seventh again after its back-off, and now it is taken.
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 6 && engine->WaitSetCount() == 14; }, 5000));
+}
+
+TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  // A discovery from a machine that does not listen: the engine names it arbitrator.
+  const auto discovery = EncodeDiscovery(DISC_PEER);
+  net.lan.Broadcast(AddressOf(50), kUdpPort, discovery);
+  EXPECT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(50)) >= 5; }, 10000));
+  platform::Sleep(200);
+  EXPECT_EQ(net.lan.ConnectAttempts(AddressOf(50)), 5u);
+  EXPECT_EQ(engine->mainState(), STATE_PEER_VALIDATE_DETAILS);
+  EXPECT_EQ(engine->SocketItemCount(), 0u);
+}
+
+}  // namespace
+}  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+TEST(EngineArbitration, APeerThatVanishesMidCollectionDoesNotStopTheOthers) {
+  EngineNet net;
+  net.Start(1);
+  net.Start(2);
+  CP2PEngine* leaving = net.Start(3);
+  ASSERT_TRUE(WaitUntil([&] { return leaving->mainState() >= STATE_PEER_VALIDATE_DETAILS; }, 5000));
+  net.engines.pop_back();
+  leaving->StopEngine();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (CP2PEngine* engine : net.engines) {
+          if (engine->mainState() != STATE_MAIN_PEER) return false;
+          const auto held = EngineNet::Addresses(engine);
+          if (held.count(AddressOf(1)) == 0 || held.count(AddressOf(2)) == 0) return false;
+        }
+        return true;
+      },
+      20000));
+}
+
+TEST(EngineConnections, SubnetFilterAppliesOnceAnAddressWasRequested) {
+  EngineNet net;
+  EngineOptions options = net.Options(1);
+  CP2PEngine* engine = CP2PEngine::Create(options);
+  ASSERT_EQ(engine->StartEngine(kTcpPort, kUdpPort, AddressOf(1)), 0);
+  net.engines.push_back(engine);
+  ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_INITIATE_DISCOVERY; }, 2000));
+
+  const uint32_t farAway = AddressOf(0x0105);  // 10.0.1.5
+  const uint32_t nearby = AddressOf(0x0032);   // 10.0.0.50
+  net.lan.Broadcast(farAway, kUdpPort, EncodeDiscovery(DISC_PEER));
+  net.lan.Broadcast(nearby, kUdpPort, EncodeDiscovery(DISC_PEER));
+  // Only the nearby sender is named arbitrator (and tried, since it does not listen).
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(nearby) >= 1; }, 5000));
+  EXPECT_EQ(net.lan.ConnectAttempts(farAway), 0u);
+
+  auto far = net.lan.Dial(AddressOf(0x0107), AddressOf(1), kTcpPort, nullptr);
+  auto near = net.lan.Dial(AddressOf(0x004D), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_TRUE(far && near);
+  EXPECT_TRUE(WaitUntil([&] { return far->IsClosed(); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
+  EXPECT_FALSE(near->IsClosed());
+}
+
+}  // namespace
+}  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  auto client = net.lan.Dial(AddressOf(40), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
+  const std::vector<uint8_t> toOne = EncodeMessage(std::vector<uint8_t>{P2P_CMD_EXT_NOTIFY, 1, 0xAB});
+  const std::vector<uint8_t> toTwo = EncodeMessage(std::vector<uint8_t>{P2P_CMD_EXT_NOTIFY, 2, 0xAB});
+  ASSERT_EQ(client->Send(toTwo), static_cast<int>(toTwo.size()));
+  for (uint32_t i = 0; i < kMaxQueuedNotifications + 10; ++i) ASSERT_GT(client->Send(toOne), 0);
+  EXPECT_TRUE(WaitUntil([&] { return engine->ExtNotificationCount(1) == kMaxQueuedNotifications; }, 5000));
+  EXPECT_EQ(engine->ExtNotificationCount(0), 0u);
+}
+
+}  // namespace
+}  // namespace peer_engine
