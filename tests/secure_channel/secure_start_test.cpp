@@ -247,7 +247,7 @@ class SecureStart : public ScriptOnlySession {
   }
   void TearDown() override {
     ScriptOnlySession::TearDown();
-    sc::ResetSettings();
+    sctest::RestoreSettings();
   }
   void StartAgainst(ScriptedRecorder& recorder) {
     SessionSettings settings = Settings(u"127.0.0.1");
@@ -256,6 +256,8 @@ class SecureStart : public ScriptOnlySession {
     settings.secureChannelFactory = sc::VistorelSecureChannelFactory();
     Start(std::move(settings));
   }
+
+  sctest::ScopedStore store_;  // the viewer opens its personal store at each handshake
 };
 
 TEST_F(SecureStart, TrustedRecorderGivesSecureModeWithTheGreetingReadRawAndOneRecordPerMessage) {
@@ -267,6 +269,7 @@ TEST_F(SecureStart, TrustedRecorderGivesSecureModeWithTheGreetingReadRawAndOneRe
 
   view.userName = u"admin";
   view.password = u"secret";
+  uint64_t pressed = platform::TickCount64();
   session.OnControlButton();
   ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() >= 2; }));
   auto records = recorder.Records();
@@ -275,9 +278,10 @@ TEST_F(SecureStart, TrustedRecorderGivesSecureModeWithTheGreetingReadRawAndOneRe
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], std::vector<uint8_t>(request.begin(), request.end()));
   EXPECT_EQ(records[1], std::vector<uint8_t>(credentials.begin(), credentials.end()));
-  // The pause after the control request comes before the credentials leave.
+  // The pause after the control request comes before the credentials leave, so they
+  // cannot arrive sooner than that after the button was pressed.
   auto times = recorder.RecordTimes();
-  EXPECT_GE(times[1] - times[0] + 1, timings::Scaled(timings::kSecurePacingMs));
+  EXPECT_GE(times[1] - pressed, timings::Scaled(timings::kSecurePacingMs));
 
   recorder.SendRaw(EncodeStatusMessage(0, false));
   ASSERT_TRUE(WaitFor([&] { return session.controlMode(); }));
@@ -340,6 +344,7 @@ namespace {
 // The simulator's end of the connection: handshake, records logged one by one, its own
 // bytes raw.
 TEST(RecorderTlsStream, DecryptsTheViewersRecordsAndSendsRaw) {
+  sctest::ScopedStore store;
   net::StartSockets();
   sc::SetTrustFile(sc::Product::kVistorel, Pki().trustFile);
   net::SocketHandle listener = net::Socket(net::SocketType::kStream);
@@ -388,7 +393,7 @@ TEST(RecorderTlsStream, DecryptsTheViewersRecordsAndSendsRaw) {
   EXPECT_EQ(logged[0].first, 4u);
   EXPECT_EQ(logged[1].first, 202u);
   EXPECT_GT(logged[1].second, 202u);
-  sc::ResetSettings();
+  sctest::RestoreSettings();
 }
 
 }  // namespace

@@ -173,10 +173,16 @@ StorePtr TrustStore(const std::string& trustFile) {
     X509_STORE* store = nullptr;
     fs::file_time_type stamp;
   };
+  // Made after the library's own start, so freed before its clean-up at exit.
+  struct Stores {
+    ~Stores() {
+      for (auto& item : entries) X509_STORE_free(item.second.store);
+    }
+    std::map<std::string, Entry> entries;
+  };
   static std::mutex mutex;
-  // Never destroyed: threads may still verify while the process exits, and the stores
-  // stay reachable for the leak checker.
-  static auto& stores = *new std::map<std::string, Entry>;
+  static Stores cache;
+  auto& stores = cache.entries;
   std::error_code code;
   fs::file_time_type stamp = trustFile.empty() ? fs::file_time_type() : fs::last_write_time(trustFile, code);
   std::lock_guard<std::mutex> guard(mutex);
