@@ -22,23 +22,10 @@ CCESecureSocket::CCESecureSocket() : SocketCore(ClassQueueLock()) {}
 CCESecureSocket::~CCESecureSocket() { StopWorkers(); }
 
 bool CCESecureSocket::Create() {
-  if (!SocketsReady) return false;
-  if (Handle != net::kInvalidSocket) {
-    LastError = platform::kWsaAccessDenied;
-    return false;
-  }
-  const SocketHandle handle = net::Socket(net::SocketType::kStream);
-  if (handle == net::kInvalidSocket) {
-    LastError = net::LastSocketError();
-    return false;
-  }
   // Lingering off: a close returns at once and the system sends what is left.
-  if (net::SetLingerOff(handle) != 0) {
-    LastError = net::LastSocketError();
-    net::CloseSocket(handle);
+  if (!MakeHandle(net::SocketType::kStream, [](SocketHandle handle) { return net::SetLingerOff(handle); })) {
     return false;
   }
-  Handle = handle;
   ReceiveBufferSize = kOutgoingTcpBufferSize;
   ClearQueue();
   Kind = kKindStream;

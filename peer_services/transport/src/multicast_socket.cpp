@@ -18,23 +18,10 @@ CMulticastSocket::CMulticastSocket() = default;
 CMulticastSocket::~CMulticastSocket() { StopWorkers(); }
 
 bool CMulticastSocket::Create() {
-  if (!SocketsReady) return false;
-  if (Handle != net::kInvalidSocket) {
-    LastError = platform::kWsaAccessDenied;
-    return false;
-  }
-  const SocketHandle handle = net::Socket(net::SocketType::kDatagram);
-  if (handle == net::kInvalidSocket) {
-    LastError = net::LastSocketError();
-    return false;
-  }
   // Linux (and Windows) refuse a send to a broadcast address without this permission.
-  if (net::SetBroadcast(handle, true) != 0) {
-    LastError = net::LastSocketError();
-    net::CloseSocket(handle);
+  if (!MakeHandle(net::SocketType::kDatagram, [](SocketHandle handle) { return net::SetBroadcast(handle, true); })) {
     return false;
   }
-  Handle = handle;
   PeerKnown = false;
   ReceiveBufferSize = kBroadcastBufferSize;
   ClearQueue();
@@ -44,26 +31,8 @@ bool CMulticastSocket::Create() {
 }
 
 bool CMulticastSocket::Open(uint32_t port, uint32_t preferredAddress) {
-  if (!SocketsReady) return false;
-  if (Handle == net::kInvalidSocket) {
-    LastError = platform::kWsaNotSocket;
-    return false;
-  }
-  if (State > kStateCreated) {
-    LastError = platform::kWsaIsConnected;
-    return false;
-  }
-  if (port > kMaximumPort) {
-    LastError = platform::kWsaInvalidArgument;
-    return false;
-  }
+  if (!BindEveryInterface(port, false)) return false;
   const auto port16 = static_cast<uint16_t>(port);
-  const SocketAddressV4 local = net::MakeSocketAddress(net::kAnyAddress, port16);
-  SetLocalAddress(local);
-  if (net::Bind(Handle, local) != 0) {
-    LastError = net::LastSocketError();
-    return false;
-  }
   State = kStateListening;
   PeerKnown = false;
   if (!CreateReader(true)) {

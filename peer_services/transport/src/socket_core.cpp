@@ -379,4 +379,48 @@ void SocketCore::RunAcceptor(WorkerLock& worker) {
   ReleaseOwnThreadHandle(Role::kAcceptor);
 }
 
+bool SocketCore::MakeHandle(net::SocketType type, int (*prepare)(SocketHandle handle)) {
+  if (!SocketsReady) return false;
+  if (Handle != net::kInvalidSocket) {
+    LastError = platform::kWsaAccessDenied;
+    return false;
+  }
+  const SocketHandle handle = net::Socket(type);
+  if (handle == net::kInvalidSocket) {
+    LastError = net::LastSocketError();
+    return false;
+  }
+  if (prepare(handle) != 0) {
+    LastError = net::LastSocketError();
+    net::CloseSocket(handle);
+    return false;
+  }
+  Handle = handle;
+  return true;
+}
+
+bool SocketCore::BindEveryInterface(uint32_t port, bool reuseAddress) {
+  if (!SocketsReady) return false;
+  if (Handle == net::kInvalidSocket) {
+    LastError = platform::kWsaNotSocket;
+    return false;
+  }
+  if (State > kStateCreated) {
+    LastError = platform::kWsaIsConnected;
+    return false;
+  }
+  if (port > kMaximumPort) {
+    LastError = platform::kWsaInvalidArgument;
+    return false;
+  }
+  const SocketAddressV4 local = net::MakeSocketAddress(net::kAnyAddress, static_cast<uint16_t>(port));
+  SetLocalAddress(local);
+  if (reuseAddress) net::SetReuseAddress(Handle, true);
+  if (net::Bind(Handle, local) != 0) {
+    LastError = net::LastSocketError();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace peer_transport

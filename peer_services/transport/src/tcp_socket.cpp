@@ -18,28 +18,9 @@ CTcpSocket::CTcpSocket() = default;
 CTcpSocket::~CTcpSocket() { StopWorkers(); }
 
 bool CTcpSocket::Listen(uint32_t port) {
-  if (!SocketsReady) return false;
-  if (Handle == net::kInvalidSocket) {
-    LastError = platform::kWsaNotSocket;
-    return false;
-  }
-  if (State > kStateCreated) {
-    LastError = platform::kWsaIsConnected;
-    return false;
-  }
-  if (port > kMaximumPort) {
-    LastError = platform::kWsaInvalidArgument;
-    return false;
-  }
-  const SocketAddressV4 local = net::MakeSocketAddress(net::kAnyAddress, static_cast<uint16_t>(port));
-  SetLocalAddress(local);
   // A listener made again on its port must not wait for the old connections' TIME_WAIT
   // to pass, as it need not on Windows; this does not let two listeners share a port.
-  net::SetReuseAddress(Handle, true);
-  if (net::Bind(Handle, local) != 0) {
-    LastError = net::LastSocketError();
-    return false;
-  }
+  if (!BindEveryInterface(port, true)) return false;
   if (Kind == kKindStream) {
     if (net::Listen(Handle, kListenBacklog) != 0) {
       LastError = net::LastSocketError();

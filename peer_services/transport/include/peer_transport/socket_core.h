@@ -144,6 +144,15 @@ class SocketCore {
     return worker.Attached();
   }
 
+  // Makes this object's handle of `type` for the owner's Create: refused with 10013 when
+  // it has one already; `prepare` sets the options its kind needs, and the new handle
+  // is closed again when that fails. LastError and false on failure.
+  bool MakeHandle(platform::net::SocketType type, int (*prepare)(SocketHandle handle));
+  // The checks and the bind shared by the sockets that bind a port on every interface
+  // (the listener and the broadcast socket): a handle, not yet bound or connected
+  // (10056), a port that fits in 16 bits (10022). LastError and false on failure.
+  bool BindEveryInterface(uint32_t port, bool reuseAddress);
+
   // Appends one block to the queue under the queue lock.
   void QueueBlock(std::unique_ptr<uint8_t[]> buffer, uint32_t length, uint32_t sender);
   // The shared part of Close: true when a handle was shut down and closed.
