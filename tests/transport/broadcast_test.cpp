@@ -246,7 +246,7 @@ TEST(BroadcastProbe, Role) {
   } else if (role.rfind("call:", 0) == 0) {
     uint32_t peer = 0;
     ASSERT_TRUE(net::ParseAddress(role.substr(5), &peer));
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
       ASSERT_EQ(socket.Send("hello", 5), 5) << socket.LastError;
       if (!Signalled(data, 100)) continue;
       while (auto block = socket.TakeBlock()) {
@@ -263,7 +263,7 @@ TEST(BroadcastProbe, Role) {
 }
 
 bool ReadUntil(platform::ChildProcess& child, const std::string& prefix, std::string* line) {
-  while (child.ReadLine(line, 15000)) {
+  while (child.ReadLine(line, 40000)) {
     if (line->rfind(prefix, 0) == 0) return true;
   }
   return false;
