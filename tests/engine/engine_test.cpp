@@ -371,3 +371,36 @@ TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
 
 }  // namespace
 }  // namespace peer_engine
+
+namespace peer_engine {
+namespace {
+
+TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  auto a = net.lan.Dial(AddressOf(20), AddressOf(1), kTcpPort, nullptr);
+  auto b = net.lan.Dial(AddressOf(21), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return engine->WaitSetCount() == 10; }, 5000));
+  const std::vector<platform::Event*> before = engine->WaitSetSnapshot();
+  net.lan.FailBroadcastPorts(AddressOf(1));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto now = engine->WaitSetSnapshot();
+        return now.size() == 10 && now[0] != nullptr && now[0] != before[0] && now[1] != before[1];
+      },
+      5000));
+  const std::vector<platform::Event*> reopened = engine->WaitSetSnapshot();
+  EXPECT_TRUE(std::equal(before.begin() + 2, before.end(), reopened.begin() + 2));
+  a->CloseAndNotify();
+  b->CloseAndNotify();
+  ASSERT_TRUE(WaitUntil([&] { return engine->WaitSetCount() == 8; }, 5000));
+  const std::vector<platform::Event*> inline8 = engine->WaitSetSnapshot();
+  EXPECT_EQ(inline8[0], reopened[0]);
+  EXPECT_EQ(inline8[1], reopened[1]);
+  // And the reopened socket still hears discoveries.
+  net.lan.Broadcast(AddressOf(60), kUdpPort, EncodeDiscovery(DISC_PEER));
+  EXPECT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(60)) >= 1; }, 5000));
+}
+
+}  // namespace
+}  // namespace peer_engine
