@@ -259,11 +259,6 @@ TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {
   EXPECT_EQ(engine->SocketItemCount(), 0u);
 }
 
-}  // namespace
-}  // namespace peer_engine
-
-namespace peer_engine {
-namespace {
 
 TEST(EngineArbitration, APeerThatVanishesMidCollectionDoesNotStopTheOthers) {
   EngineNet net;
@@ -309,11 +304,6 @@ TEST(EngineConnections, SubnetFilterAppliesOnceAnAddressWasRequested) {
   EXPECT_FALSE(near->IsClosed());
 }
 
-}  // namespace
-}  // namespace peer_engine
-
-namespace peer_engine {
-namespace {
 
 TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound) {
   EngineNet net;
@@ -329,11 +319,6 @@ TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound)
   EXPECT_EQ(engine->ExtNotificationCount(0), 0u);
 }
 
-}  // namespace
-}  // namespace peer_engine
-
-namespace peer_engine {
-namespace {
 
 // Engines that start while others arbitrate already: the late ones announce themselves,
 // a second arbitrator can emerge, and the two have to confer.
@@ -347,11 +332,6 @@ TEST(EngineArbitration, TenEnginesStartingOneAfterAnotherAgree) {
   EXPECT_TRUE(net.AllSettledWith(all, 40000));
 }
 
-}  // namespace
-}  // namespace peer_engine
-
-namespace peer_engine {
-namespace {
 
 // Two groups whose broadcasts do not reach each other each name an arbitrator; once the
 // partition ends, the arbitrators hear each other's re-broadcasts and confer.
@@ -369,11 +349,6 @@ TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
 }
 
-}  // namespace
-}  // namespace peer_engine
-
-namespace peer_engine {
-namespace {
 
 TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
   EngineNet net;
@@ -401,6 +376,7 @@ TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
   net.lan.Broadcast(AddressOf(60), kUdpPort, EncodeDiscovery(DISC_PEER));
   EXPECT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(60)) >= 1; }, 5000));
 }
+
 
 }  // namespace
 }  // namespace peer_engine
