@@ -320,21 +320,29 @@ TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound)
 }
 
 
-// Engines that start while others arbitrate already: the late ones announce themselves,
-// a second arbitrator can emerge, and the two have to confer.
-TEST(EngineArbitration, TenEnginesStartingOneAfterAnotherAgree) {
+// An engine that named a peer which never answers would wait in
+// STATE_PEER_VALIDATE_DETAILS for ever; the re-broadcast of a collecting arbitrator
+// gets it collected after all.
+TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
   EngineNet net;
-  std::set<uint32_t> all;
-  for (uint32_t host = 1; host <= 10; ++host) {
-    net.Start(host);
-    all.insert(AddressOf(host));
-  }
-  EXPECT_TRUE(net.AllSettledWith(all, 40000));
+  const uint32_t absent = AddressOf(50);
+  // Engine 2 hears nobody but the absent peer until engine 1 arbitrates.
+  std::atomic<bool> partitioned{true};
+  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) {
+    return !partitioned.load() || receiver != AddressOf(2) || sender == absent;
+  });
+  CP2PEngine* stuck = net.Start(2);
+  net.lan.Broadcast(absent, kUdpPort, EncodeDiscovery(DISC_PEER));
+  ASSERT_TRUE(WaitUntil([&] { return stuck->mainState() == STATE_PEER_VALIDATE_DETAILS; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(absent) >= 5; }, 5000));
+  // Engine 1 becomes arbitrator of engine 3; engine 2 hears only its re-broadcasts.
+  CP2PEngine* arbitrator = net.Start(1);
+  net.Start(3);
+  ASSERT_TRUE(WaitUntil([&] { return IsArbitratorState(arbitrator->mainState()); }, 5000));
+  partitioned = false;
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
-
-// Two groups whose broadcasts do not reach each other each name an arbitrator; once the
-// partition ends, the arbitrators hear each other's re-broadcasts and confer.
 TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
   EngineNet net;
   auto group = [](uint32_t address) { return address == AddressOf(1) || address == AddressOf(2) ? 1 : 2; };
