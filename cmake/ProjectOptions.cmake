@@ -43,7 +43,8 @@ function(rl_add_test_binary name)
   rl_configure_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main Threads::Threads)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+  # Each test carries its binary's name as a label, so presets can leave a binary out.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 

@@ -18,6 +18,11 @@ struct Thread::State {
   uint32_t exitCode = 0;
   Function function;
   std::thread::id id;
+  // Joined once the function has returned, so that a wait also covers what the thread
+  // does while it ends (thread-local destructors, such as a TLS library's per-thread
+  // state), as a Win32 thread handle is signalled only after the thread has gone.
+  std::mutex joinLock;
+  std::thread worker;
 };
 
 namespace {
@@ -43,9 +48,8 @@ std::unique_ptr<Thread> Thread::Create(Function function, Start start) {
   auto state = std::make_shared<State>();
   state->function = std::move(function);
   try {
-    std::thread worker(RunThread, state);
-    state->id = worker.get_id();
-    worker.detach();
+    state->worker = std::thread(RunThread, state);
+    state->id = state->worker.get_id();
   } catch (const std::system_error&) {
     return nullptr;
   }
@@ -55,10 +59,22 @@ std::unique_ptr<Thread> Thread::Create(Function function, Start start) {
 }
 
 Thread::~Thread() {
-  std::lock_guard lock(state_->lock);
-  if (state_->phase == State::Phase::kSuspended) {
-    state_->phase = State::Phase::kAbandoned;
-    state_->changed.notify_all();
+  bool ended = false;
+  {
+    std::lock_guard lock(state_->lock);
+    if (state_->phase == State::Phase::kSuspended) {
+      state_->phase = State::Phase::kAbandoned;
+      state_->changed.notify_all();
+    }
+    ended = state_->phase == State::Phase::kEnded;
+  }
+  std::lock_guard join(state_->joinLock);
+  if (!state_->worker.joinable()) return;
+  if (ended && !IsCurrent()) {
+    state_->worker.join();
+  } else {
+    // Closing the handle of a running thread lets it finish on its own.
+    state_->worker.detach();
   }
 }
 
@@ -75,10 +91,15 @@ uint32_t Thread::Wait(uint32_t timeoutMs) {
   auto ended = [&] { return state_->phase == State::Phase::kEnded; };
   if (timeoutMs == kInfinite) {
     state_->changed.wait(lock, ended);
-    return kWaitObject0;
+  } else if (!state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended)) {
+    return kWaitTimeout;
   }
-  bool done = state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
-  return done ? kWaitObject0 : kWaitTimeout;
+  lock.unlock();
+  // The function has returned; what is left of the thread's end takes no time worth
+  // bounding.
+  std::lock_guard join(state_->joinLock);
+  if (state_->worker.joinable() && !IsCurrent()) state_->worker.join();
+  return kWaitObject0;
 }
 
 bool Thread::SetPriority(Priority) {

@@ -123,9 +123,20 @@ std::shared_ptr<const ScreenImage> RemoteDisplaySession::CurrentImage() const {
   return state_->CurrentImage();
 }
 
-std::unique_lock<std::mutex> RemoteDisplaySession::LockFrames() {
-  if (!state_) return std::unique_lock<std::mutex>();
-  return std::unique_lock<std::mutex>(state_->frameLock);
+RemoteDisplaySession::FrameLock::FrameLock(std::shared_ptr<SessionState> state)
+    : state_(std::move(state)), lock_(state_->frameLock) {}
+
+FrameHeader RemoteDisplaySession::FrameLock::lastFrameHeader() const {
+  return state_ ? state_->lastFrameHeader : FrameHeader{};
+}
+
+std::shared_ptr<const ScreenImage> RemoteDisplaySession::FrameLock::image() const {
+  return state_ ? state_->CurrentImage() : nullptr;
+}
+
+RemoteDisplaySession::FrameLock RemoteDisplaySession::LockFrames() {
+  if (!state_) return FrameLock();
+  return FrameLock(state_);
 }
 
 FrameHeader RemoteDisplaySession::LastFrameHeader() const {
@@ -133,6 +144,12 @@ FrameHeader RemoteDisplaySession::LastFrameHeader() const {
 }
 
 bool RemoteDisplaySession::connected() const { return state_ && state_->connected.load(); }
+bool RemoteDisplaySession::secureMode() const {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lock(state_->connectionLock);
+  return state_->secureChannel != nullptr;
+}
+
 bool RemoteDisplaySession::controlMode() const { return state_ && state_->controlMode.load(); }
 bool RemoteDisplaySession::controlGranted() const {
   return state_ && state_->controlGranted.load();

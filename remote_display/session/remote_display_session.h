@@ -68,12 +68,31 @@ class RemoteDisplaySession {
   std::shared_ptr<const ScreenImage> CurrentImage() const;
 
   // Printing holds the frame lock for a whole job, so that no update lands meanwhile.
-  // The returned lock owns nothing when no session is running.
-  std::unique_lock<std::mutex> LockFrames();
+  // The returned lock owns nothing when no session is running; while it is held it
+  // keeps its session's state alive, so a session stopped meanwhile (the window closed
+  // from a nested event loop of the print dialog) cannot free the lock under it.
+  class FrameLock {
+   public:
+    FrameLock() = default;
+    explicit FrameLock(std::shared_ptr<SessionState> state);
+    bool owns() const { return lock_.owns_lock(); }
+    // What the locked session had when the lock was taken and still has: its most
+    // recent frame header and its screen image (null once the session freed it).
+    FrameHeader lastFrameHeader() const;
+    std::shared_ptr<const ScreenImage> image() const;
+
+   private:
+    // Declared first so that the lock is released before the state can go.
+    std::shared_ptr<SessionState> state_;
+    std::unique_lock<std::mutex> lock_;
+  };
+  FrameLock LockFrames();
   // The most recent frame header; call it while holding LockFrames().
   FrameHeader LastFrameHeader() const;
 
   bool connected() const;
+  // True while the connection runs secured (the TLS client is in place).
+  bool secureMode() const;
   bool controlMode() const;
   bool controlGranted() const;
   int16_t sessionTimeout() const;

@@ -26,17 +26,23 @@ constexpr Rgb kCoverTextBackground{255, 255, 255};
 
 using platform::TraceChannel;
 
-std::unique_ptr<ByteStream> OpenConnection(const SessionState& state, uint32_t address) {
+// Opens a connection and makes it the session's. The socket is installed before it
+// connects, so that the stop sequence can close it and end a connect that hangs. False
+// when it failed or the session is stopping.
+bool OpenConnection(SessionState& state, uint32_t address) {
   int error = 0;
-  std::unique_ptr<ByteStream> stream;
-  if (state.settings.connector)
-    stream = state.settings.connector(address, state.settings.port, &error);
-  else
-    stream = SocketStream::Connect(address, state.settings.port, &error);
-  if (!stream)
-    RL_TRACE(TraceChannel::kVistorel, "connect to %s:%u failed: %d",
-             platform::net::FormatAddress(address).c_str(), state.settings.port, error);
-  return stream;
+  if (state.settings.connector) {
+    std::unique_ptr<ByteStream> stream = state.settings.connector(address, state.settings.port, &error);
+    if (stream) return state.InstallConnection(std::move(stream));
+  } else if (std::shared_ptr<SocketStream> socket = SocketStream::Create(&error)) {
+    if (!state.InstallConnection(socket)) return false;
+    error = socket->ConnectTo(address, state.settings.port);
+    if (error == 0) return true;
+    state.CloseConnection();
+  }
+  RL_TRACE(TraceChannel::kVistorel, "connect to %s:%u failed: %d",
+           platform::net::FormatAddress(address).c_str(), state.settings.port, error);
+  return false;
 }
 
 bool Resolve(const std::string& host, uint32_t* address) {
@@ -73,9 +79,7 @@ bool SecureAttempt(SessionState& state, uint32_t address) {
   if (state.stopEvent->Wait(timings::Scaled(timings::kPlainReconnectDelayMs)) ==
       platform::kWaitObject0)
     return false;
-  std::unique_ptr<ByteStream> plain = OpenConnection(state, address);
-  if (!plain) return false;
-  return state.InstallConnection(std::move(plain));
+  return OpenConnection(state, address);
 }
 
 void ReleaseSession(SessionState& state) {
@@ -184,9 +188,8 @@ uint32_t RunSession(std::shared_ptr<SessionState> statePointer) {
     return 0;
   }
 
-  std::unique_ptr<ByteStream> first = OpenConnection(state, ip);
-  if (!first || !state.InstallConnection(std::move(first))) {
-    state.events.SessionEnded(SessionEnd::kCannotConnect);
+  if (!OpenConnection(state, ip)) {
+    if (state.running.load()) state.events.SessionEnded(SessionEnd::kCannotConnect);
     return 0;
   }
   if (!SecureAttempt(state, ip)) {

@@ -1,5 +1,6 @@
 #include "remote_display/session/socket_stream.h"
 
+#include "platform/errors.h"
 #include "platform/trace.h"
 
 namespace remote_display {
@@ -7,7 +8,7 @@ namespace remote_display {
 using platform::net::kInvalidSocket;
 using platform::net::kSocketError;
 
-std::unique_ptr<SocketStream> SocketStream::Connect(uint32_t address, uint16_t port, int* error) {
+std::unique_ptr<SocketStream> SocketStream::Create(int* error) {
   platform::net::SocketHandle socket = platform::net::Socket(platform::net::SocketType::kStream);
   if (socket == kInvalidSocket) {
     *error = platform::net::LastSocketError();
@@ -15,15 +16,25 @@ std::unique_ptr<SocketStream> SocketStream::Connect(uint32_t address, uint16_t p
   }
   // Small input messages must leave at once.
   platform::net::SetNoDelay(socket, true);
-  if (platform::net::Connect(socket, platform::net::MakeSocketAddress(address, port)) ==
-      kSocketError) {
-    *error = platform::net::LastSocketError();
-    platform::net::Shutdown(socket, platform::net::ShutdownHow::kBoth);
-    platform::net::CloseSocket(socket);
-    return nullptr;
-  }
   *error = 0;
   return std::make_unique<SocketStream>(socket);
+}
+
+int SocketStream::ConnectTo(uint32_t address, uint16_t port) {
+  platform::net::SocketHandle socket = socket_.load();
+  if (socket == kInvalidSocket) return platform::kWsaNotSocket;
+  if (platform::net::Connect(socket, platform::net::MakeSocketAddress(address, port)) ==
+      kSocketError)
+    return platform::net::LastSocketError();
+  return 0;
+}
+
+std::unique_ptr<SocketStream> SocketStream::Connect(uint32_t address, uint16_t port, int* error) {
+  std::unique_ptr<SocketStream> stream = Create(error);
+  if (!stream) return nullptr;
+  *error = stream->ConnectTo(address, port);
+  if (*error != 0) return nullptr;  // the destructor shuts it down and closes it
+  return stream;
 }
 
 SocketStream::~SocketStream() { Close(); }

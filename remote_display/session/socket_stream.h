@@ -16,6 +16,12 @@ class SocketStream final : public ByteStream {
   // order) and port. Null with *error set (a Windows Sockets number) when it cannot.
   static std::unique_ptr<SocketStream> Connect(uint32_t address, uint16_t port, int* error);
 
+  // The same in two steps, so that the socket can be handed to another thread before the
+  // connect: a Close() from there ends a connect that is still waiting.
+  static std::unique_ptr<SocketStream> Create(int* error);
+  // 0, or a Windows Sockets error number.
+  int ConnectTo(uint32_t address, uint16_t port);
+
   // Takes over a connected socket (the recorder simulator's accepted connections).
   explicit SocketStream(platform::net::SocketHandle socket) : socket_(socket) {}
   ~SocketStream() override;

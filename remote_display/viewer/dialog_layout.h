@@ -12,12 +12,12 @@ namespace remote_display {
 // Control ids, which also name each control's role.
 enum class ControlId : int32_t {
   kStatus = 310,
-  kUserNameLabel = 311,
-  kUserNameBox = 312,
-  kPasswordLabel = 313,
-  kPasswordBox = 314,
-  kControlButton = 315,
-  kPrintButton = 316,
+  kLabelUserName = 311,
+  kEditUserName = 312,
+  kLabelPassword = 313,
+  kEditPassword = 314,
+  kBtnControl = 315,
+  kBtnPrint = 316,
   kVersion = 317,
 };
 
@@ -35,7 +35,7 @@ struct ControlRect {
   bool operator==(const ControlRect&) const = default;
 };
 
-struct ChildControlSpec {
+struct ChildControlRow {
   ControlId id;
   ControlKind kind;
   ControlRect rect;
@@ -55,7 +55,7 @@ inline constexpr int32_t kDialogExtraHeight = 110;
 inline constexpr std::size_t kChildControlCount = 8;
 
 // The child controls in their creation order for a screen of width × height pixels.
-std::array<ChildControlSpec, kChildControlCount> ChildControlLayout(int32_t width, int32_t height);
+std::array<ChildControlRow, kChildControlCount> ChildControlLayout(int32_t width, int32_t height);
 
 // The dialog window's size for a screen size.
 inline constexpr int32_t DialogWidth(int32_t width) { return width + kDialogExtraWidth; }

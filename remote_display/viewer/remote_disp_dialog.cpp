@@ -1,5 +1,6 @@
 #include "remote_display/viewer/remote_disp_dialog.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +14,10 @@
 #include "platform/trace.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/viewer/dialog_window.h"
+#include "remote_display/viewer/dispatch_receiver.h"
 #include "remote_display/viewer/screen_printer.h"
 #include "remote_display/viewer/virtual_keys.h"
+#include "secure_channel/vistorel_secure_channel.h"
 
 namespace remote_display {
 
@@ -52,11 +55,16 @@ void DefaultMessageBox(QWidget* owner, const QString& text, const QString& capti
 }  // namespace
 
 CRemoteDispDialog::CRemoteDispDialog()
-    : messageBox_(DefaultMessageBox),
+    : // Every session tries TLS first and falls back to a plain connection.
+      secureChannelFactory_(sc::VistorelSecureChannelFactory()),
+      messageBox_(DefaultMessageBox),
       printDialog_(ShowPlatformPrintDialog),
-      dispatcher_(std::make_unique<QObject>()),
+      dispatcher_(std::make_unique<DispatchReceiver>([this]() { DispatchNow(); })),
       sessionTimer_(std::make_unique<QTimer>()),
       session_(*this) {
+  // A coarse timer may move its deadline by seconds, which would blur the time-out's
+  // restarts.
+  sessionTimer_->setTimerType(Qt::PreciseTimer);
   QObject::connect(sessionTimer_.get(), &QTimer::timeout, dispatcher_.get(),
                    [this]() { session_.OnSessionTimer(); });
 }
@@ -131,12 +139,12 @@ void CRemoteDispDialog::SetStatusObserver(std::function<void(const std::u16strin
 QWidget* CRemoteDispDialog::Control(ControlId id) const {
   switch (id) {
     case ControlId::kStatus: return m_status;
-    case ControlId::kUserNameLabel: return m_labelUserName;
-    case ControlId::kUserNameBox: return m_editUserName;
-    case ControlId::kPasswordLabel: return m_labelPassword;
-    case ControlId::kPasswordBox: return m_editPassword;
-    case ControlId::kControlButton: return m_btnControl;
-    case ControlId::kPrintButton: return m_btnPrint;
+    case ControlId::kLabelUserName: return m_labelUserName;
+    case ControlId::kEditUserName: return m_editUserName;
+    case ControlId::kLabelPassword: return m_labelPassword;
+    case ControlId::kEditPassword: return m_editPassword;
+    case ControlId::kBtnControl: return m_btnControl;
+    case ControlId::kBtnPrint: return m_btnPrint;
     case ControlId::kVersion: return m_version;
   }
   return nullptr;
@@ -186,22 +194,22 @@ void CRemoteDispDialog::FirstPaintStart() {
 void CRemoteDispDialog::CreateChildControls() {
   // A session started again on the same window replaces the controls of the last one.
   DestroyChildControls();
-  for (const ChildControlSpec& spec : ChildControlLayout(m_nWidth, m_nHeight)) {
+  for (const ChildControlRow& row : ChildControlLayout(m_nWidth, m_nHeight)) {
     QWidget* widget = nullptr;
-    switch (spec.id) {
+    switch (row.id) {
       case ControlId::kStatus:
         m_status = new QLabel(ToQString(kStatusConnecting), window_);
         m_status->setWordWrap(true);
         widget = m_status;
         statusText_ = std::u16string(kStatusConnecting);
         break;
-      case ControlId::kControlButton:
+      case ControlId::kBtnControl:
         m_btnControl = new QPushButton(ToQString(kTakeControl), window_);
         QObject::connect(m_btnControl, &QPushButton::clicked, dispatcher_.get(),
                          [this]() { session_.OnControlButton(); });
         widget = m_btnControl;
         break;
-      case ControlId::kPrintButton:
+      case ControlId::kBtnPrint:
         m_btnPrint = new QPushButton(ToQString(kPrintButton), window_);
         QObject::connect(m_btnPrint, &QPushButton::clicked, dispatcher_.get(),
                          [this]() { OnPrintButton(); });
@@ -213,38 +221,38 @@ void CRemoteDispDialog::CreateChildControls() {
                                window_);
         widget = m_version;
         break;
-      case ControlId::kUserNameLabel:
+      case ControlId::kLabelUserName:
         m_labelUserName = new QLabel(ToQString(kUserNameLabel), window_);
         widget = m_labelUserName;
         break;
-      case ControlId::kUserNameBox:
+      case ControlId::kEditUserName:
         m_editUserName = new QLineEdit(window_);
         widget = m_editUserName;
         break;
-      case ControlId::kPasswordLabel:
+      case ControlId::kLabelPassword:
         m_labelPassword = new QLabel(ToQString(kPasswordLabel), window_);
         widget = m_labelPassword;
         break;
-      case ControlId::kPasswordBox:
+      case ControlId::kEditPassword:
         m_editPassword = new QLineEdit(window_);
         m_editPassword->setEchoMode(QLineEdit::Password);
         widget = m_editPassword;
         break;
     }
     if (!widget) continue;
-    widget->setProperty("controlId", static_cast<int>(spec.id));
+    widget->setProperty("controlId", static_cast<int>(row.id));
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       PaintWhite(*label);
     }
-    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->setMaxLength(spec.maxLength);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->setMaxLength(row.maxLength);
     // Buttons take the focus when clicked but are not tab stops.
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
       button->setFocusPolicy(Qt::ClickFocus);
       button->setAutoDefault(false);
     }
-    widget->setGeometry(ToQRect(spec.rect));
-    widget->setEnabled(spec.enabled);
+    widget->setGeometry(ToQRect(row.rect));
+    widget->setEnabled(row.enabled);
     widget->show();
   }
   // The worker enables it once the recorder admits the viewer.
@@ -352,7 +360,7 @@ void CRemoteDispDialog::OnPrintButton() { PrintScreen(session_, printDialog_); }
 
 void CRemoteDispDialog::RequestDispatch() {
   // Worker thread: only posts. The call runs on the dialog's thread.
-  QMetaObject::invokeMethod(dispatcher_.get(), [this]() { DispatchNow(); }, Qt::QueuedConnection);
+  dispatcher_->Post();
 }
 
 void CRemoteDispDialog::SetStatusText(std::u16string_view text) {

@@ -32,6 +32,7 @@ class QWidget;
 namespace remote_display {
 
 class DialogWindow;
+class DispatchReceiver;
 
 class CRemoteDispDialog final : public SessionView {
  public:
@@ -65,7 +66,8 @@ class CRemoteDispDialog final : public SessionView {
   void RestartAtNextPaint();
 
   // Host options that the control's interface does not carry: the recorder's port
-  // (always RemoteDisplayPort for real recorders), how to connect and the TLS client.
+  // (always RemoteDisplayPort for real recorders), how to connect (empty: TCP) and the
+  // TLS client (the viewer's own by default; empty: no secure attempt, plain at once).
   void SetConnectionOptions(uint16_t port, Connector connector, SecureChannelFactory secureChannel);
   // Replace the platform's message box and print dialog (hosts without a screen, tests).
   void SetMessageBox(MessageBoxFunction function);
@@ -144,7 +146,7 @@ class CRemoteDispDialog final : public SessionView {
 
   // Receives the worker's wake-ups; it lives as long as this object, so a wake-up
   // posted while the window is being replaced still lands somewhere safe.
-  std::unique_ptr<QObject> dispatcher_;
+  std::unique_ptr<DispatchReceiver> dispatcher_;
   std::unique_ptr<QTimer> sessionTimer_;
 
   QPointer<DialogWindow> window_;

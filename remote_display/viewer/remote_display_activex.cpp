@@ -18,6 +18,7 @@ QWidget* CRemoteDisplayActiveX::CreateControlWindow(QWidget* parent) {
   // The control draws nothing of its own: the dialog covers its window.
   window_->setAttribute(Qt::WA_NoSystemBackground, false);
   m_dialog.Create(window_);
+  window_->show();
   if (m_nScreenWidth > 0)
     window_->setMinimumSize(DialogWidth(m_nScreenWidth), DialogHeight(m_nScreenHeight));
   return window_;

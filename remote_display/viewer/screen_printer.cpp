@@ -59,7 +59,7 @@ bool ShowPlatformPrintDialog(QPrinter& printer) {
 
 void PrintScreen(RemoteDisplaySession& session, const std::function<bool(QPrinter&)>& printDialog) {
   // Held for the whole job, the dialog included: the worker waits at its next update.
-  std::unique_lock<std::mutex> frames = session.LockFrames();
+  RemoteDisplaySession::FrameLock frames = session.LockFrames();
 
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(QString());
@@ -78,12 +78,12 @@ void PrintScreen(RemoteDisplaySession& session, const std::function<bool(QPrinte
   ScreenResolution(&measures);
   PrinterMeasures(printer, &measures);
 
-  const FrameHeader header = session.LastFrameHeader();
+  const FrameHeader header = frames.lastFrameHeader();
   const Rect source{header.left, header.top, header.right, header.bottom};
   const PrintDestination destination =
       ComputePrintDestination(measures, source.width(), source.height());
 
-  std::shared_ptr<const ScreenImage> image = session.CurrentImage();
+  std::shared_ptr<const ScreenImage> image = frames.image();
   const QImage picture = SourcePicture(image.get(), source);
   if (!picture.isNull() && !destination.empty()) {
     painter.drawImage(QRect(destination.left, destination.top, destination.width(), destination.height()),

@@ -32,3 +32,24 @@ SECURITY_STATUS EncryptRecord(SecurityFunctionTable* table, CtxtHandle* context,
 }
 
 }  // namespace sc
+
+#include "platform/time.h"
+#include "secure_channel/record_receiver.h"
+#include "secure_channel/timings.h"
+
+namespace sc {
+
+int SendInRecords(const uint8_t* data, int length, const std::function<int(const uint8_t*, int)>& sendRecord) {
+  constexpr int kPiece = static_cast<int>(kLargestPlaintext);
+  if (length <= kPiece) return sendRecord(data, length);
+  int result = -1;
+  for (int offset = 0; offset < length; offset += kPiece) {
+    int piece = std::min(kPiece, length - offset);
+    result = sendRecord(data + offset, piece);
+    if (result == -1) return -1;
+    platform::Sleep(timings::ScaledMs(timings::kSplitSendPauseMs));
+  }
+  return result;
+}
+
+}  // namespace sc

@@ -7,6 +7,7 @@
 #include "remote_display/session/control_mode.h"
 #include "remote_display/session/protocol.h"
 #include "remote_display/session/recorder_codec.h"
+#include "remote_display/session/session_settings.h"
 #include "remote_display/session/status_texts.h"
 
 namespace remote_display {
@@ -227,6 +228,31 @@ TEST(StatusTable, FixedTextsKeepTheirBlanks) {
   EXPECT_EQ(kStatusAlreadyViewing, u"Status :             User already remote viewing");
   EXPECT_EQ(kStatusVersionMismatch, u"Status:               Mismatch in the Vistorel Version.");
   EXPECT_EQ(kStatusConnectingToPrefix, u"Status:               Connecting to ");
+}
+
+}  // namespace
+}  // namespace remote_display
+
+namespace remote_display {
+namespace {
+
+TEST(SessionSettings, ScreenSizeByRecorderTypeAndAddressCut) {
+  struct Case {
+    int16_t type;
+    bool zy;
+    int32_t width, height;
+  } cases[] = {{0, false, 320, 240}, {1, false, 800, 600}, {7, false, 320, 240},
+               {0, true, 640, 480},  {1, true, 1024, 768}, {7, true, 320, 240},
+               {-1, true, 320, 240}};
+  for (const Case& c : cases) {
+    ScreenSize size = ScreenSizeForRecorderType(c.type, c.zy);
+    EXPECT_EQ(size.width, c.width) << c.type << " " << c.zy;
+    EXPECT_EQ(size.height, c.height) << c.type << " " << c.zy;
+  }
+  EXPECT_EQ(CutAtFirstColon(u"10.0.0.5:8080"), u"10.0.0.5");
+  EXPECT_EQ(CutAtFirstColon(u"recorder:a:b"), u"recorder");
+  EXPECT_EQ(CutAtFirstColon(u"plain"), u"plain");
+  EXPECT_EQ(CutAtFirstColon(u":x"), u"");
 }
 
 }  // namespace

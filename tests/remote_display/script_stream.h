@@ -12,49 +12,50 @@
 #include <span>
 #include <vector>
 
+#include "recorder_end.h"
 #include "remote_display/session/byte_stream.h"
 
 namespace remote_display::test {
 
 // The recorder's end of a scripted connection.
-class ScriptPeer {
+class ScriptPeer final : public RecorderEnd {
  public:
-  // Queues bytes for the session; `maxPerRead` splits them over several reads.
-  void Feed(std::span<const uint8_t> bytes) {
+  void Feed(std::span<const uint8_t> bytes) override {
     std::lock_guard<std::mutex> lock(lock_);
     incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
     changed_.notify_all();
   }
   // The recorder closes its end: reads return 0 once the queue is empty.
-  void ClosePeer() {
+  void ClosePeer() override {
     std::lock_guard<std::mutex> lock(lock_);
     peerClosed_ = true;
     changed_.notify_all();
   }
+  // Splits what was fed over reads of at most this many bytes.
   void set_maxPerRead(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(lock_);
     maxPerRead_ = bytes;
   }
-  std::vector<uint8_t> sent() {
+  std::vector<uint8_t> sent() override {
     std::lock_guard<std::mutex> lock(lock_);
     return sent_;
   }
   // Waits until the session has sent at least `bytes` bytes in total.
-  bool WaitSent(std::size_t bytes, int timeoutMs = 5000) {
+  bool WaitSent(std::size_t bytes, int timeoutMs = 5000) override {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return sent_.size() >= bytes; });
   }
-  bool closedByViewer() {
+  bool closedByViewer() override {
     std::lock_guard<std::mutex> lock(lock_);
     return closed_;
   }
-  bool WaitClosedByViewer(int timeoutMs = 5000) {
+  bool WaitClosedByViewer(int timeoutMs = 5000) override {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_; });
   }
   // Waits until the session has started a read (so its connection is in place).
-  bool WaitReceiving(int timeoutMs = 5000) {
+  bool WaitReceiving(int timeoutMs = 5000) override {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return receivesStarted_ > 0; });

@@ -16,14 +16,35 @@
 #include "remote_display/session/status_texts.h"
 #include "remote_display/session/timings.h"
 #include "script_stream.h"
+#include "socket_peer.h"
 
 namespace remote_display::test {
 
-class ScriptedSession : public ::testing::Test {
+// How the session reaches the test's recorder: an in-memory stream, or a TCP
+// connection on loopback through the session's own socket code.
+enum class Transport { kScript, kLoopback };
+
+class SessionTestBase : public ::testing::Test {
  protected:
+  virtual Transport transport() const = 0;
+
   void SetUp() override {
     timings::SetTimeScaleForTests(1, 100);
     view.Attach(&session);
+    NewPeer();
+  }
+  // A fresh recorder end for the next session.
+  void NewPeer() {
+    if (transport() == Transport::kScript) {
+      scriptPeer = std::make_shared<ScriptPeer>();
+      socketPeer.reset();
+      peer = scriptPeer;
+    } else {
+      socketPeer = std::make_shared<SocketPeer>();
+      ASSERT_NE(socketPeer->port(), 0) << "cannot listen on loopback";
+      scriptPeer.reset();
+      peer = socketPeer;
+    }
   }
   void TearDown() override {
     session.StopSession();
@@ -36,10 +57,13 @@ class ScriptedSession : public ::testing::Test {
     settings.width = 8;
     settings.height = 4;
     settings.webUserId = 7;
+    if (socketPeer) {
+      settings.port = socketPeer->port();
+      return settings;
+    }
     settings.connector = [this](uint32_t, uint16_t, int*) -> std::unique_ptr<ByteStream> {
       ++connects;
-      loop.Post([] {});  // wakes a WaitFor that watches `connects`
-      return std::make_unique<ScriptStream>(peer);
+      return std::make_unique<ScriptStream>(scriptPeer);
     };
     return settings;
   }
@@ -92,8 +116,22 @@ class ScriptedSession : public ::testing::Test {
   DialogLoop loop;
   RecordingView view{loop};
   RemoteDisplaySession session{view};
-  std::shared_ptr<ScriptPeer> peer = std::make_shared<ScriptPeer>();
+  std::shared_ptr<RecorderEnd> peer;
+  std::shared_ptr<ScriptPeer> scriptPeer;
+  std::shared_ptr<SocketPeer> socketPeer;
   std::atomic<int> connects{0};
+};
+
+// The suite that runs on both transports.
+class ScriptedSession : public SessionTestBase, public ::testing::WithParamInterface<Transport> {
+ protected:
+  Transport transport() const override { return GetParam(); }
+};
+
+// Cases that replace the connection itself (connectors, TLS stand-ins) run in memory.
+class ScriptOnlySession : public SessionTestBase {
+ protected:
+  Transport transport() const override { return Transport::kScript; }
 };
 
 }  // namespace remote_display::test

@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/time.h"
+#include "platform/trace.h"
 #include "remote_display/session/control_mode.h"
 #include "session_fixture.h"
 
@@ -26,7 +32,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 const std::string kViewMode = "status: " + Narrow(kStatusViewMode);
 const std::string kControlMode = "status: " + Narrow(kStatusControlMode);
 
-TEST_F(ScriptedSession, AnAdmittedGreetingLeadsToViewMode) {
+TEST_P(ScriptedSession, AnAdmittedGreetingLeadsToViewMode) {
   StartInViewMode();
   std::vector<std::string> expected = {
       "button: Take Control", "status: Status:               Connecting to 127.0.0.1",
@@ -37,10 +43,10 @@ TEST_F(ScriptedSession, AnAdmittedGreetingLeadsToViewMode) {
   EXPECT_TRUE(session.CurrentImage()) << "the image exists once admitted";
 }
 
-TEST_F(ScriptedSession, AVersionMismatchTurnsTheViewerAwayAndClosesTheConnection) {
+TEST_P(ScriptedSession, AVersionMismatchTurnsTheViewerAwayAndClosesTheConnection) {
   for (const char* version : {"1.0.0.1", "1.0.0.11", "0.9"}) {
     SCOPED_TRACE(version);
-    peer = std::make_shared<ScriptPeer>();
+    NewPeer();
     view.ClearLog();
     Start();
     Greet(0, 0, version);
@@ -48,13 +54,13 @@ TEST_F(ScriptedSession, AVersionMismatchTurnsTheViewerAwayAndClosesTheConnection
     EXPECT_TRUE(view.Has("status: " + Narrow(kStatusVersionMismatch)));
     EXPECT_TRUE(view.Has("boxes disabled"));
     EXPECT_FALSE(view.Has("button enabled"));
-    EXPECT_TRUE(peer->closedByViewer());
+    EXPECT_TRUE(peer->WaitClosedByViewer());
     EXPECT_FALSE(session.connected());
     session.StopSession();
   }
 }
 
-TEST_F(ScriptedSession, AlreadyViewingLeavesTheConnectionOpenUntilTheStop) {
+TEST_P(ScriptedSession, AlreadyViewingLeavesTheConnectionOpenUntilTheStop) {
   Start();
   Greet(0, kAdmissionAlreadyViewing);
   ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kAlreadyViewing))));
@@ -65,23 +71,23 @@ TEST_F(ScriptedSession, AlreadyViewingLeavesTheConnectionOpenUntilTheStop) {
   // Any admission value other than 1 admits; 1 did not.
   EXPECT_FALSE(session.connected());
   session.StopSession();
-  EXPECT_TRUE(peer->closedByViewer());
+  EXPECT_TRUE(peer->WaitClosedByViewer());
 }
 
-TEST_F(ScriptedSession, OtherAdmissionValuesAdmit) {
+TEST_P(ScriptedSession, OtherAdmissionValuesAdmit) {
   Start();
   Greet(0, 2);
   EXPECT_TRUE(WaitForLine(kViewMode));
 }
 
-TEST_F(ScriptedSession, TheGreetingTimeOutArmsTheTimerOnlyWhenPositive) {
+TEST_P(ScriptedSession, TheGreetingTimeOutArmsTheTimerOnlyWhenPositive) {
   struct Case {
     int16_t timeout;
     const char* arm;  // expected line, or null for none
   } cases[] = {{0, nullptr}, {-5, nullptr}, {60, "arm 599"}, {1, "arm 9"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeout);
-    peer = std::make_shared<ScriptPeer>();
+    NewPeer();
     view.ClearLog();
     StartInViewMode(c.timeout);
     if (c.arm != nullptr) {
@@ -98,7 +104,7 @@ TEST_F(ScriptedSession, TheGreetingTimeOutArmsTheTimerOnlyWhenPositive) {
   }
 }
 
-TEST_F(ScriptedSession, StatusMessagesBetweenFramesChangeTextsNotThePicture) {
+TEST_P(ScriptedSession, StatusMessagesBetweenFramesChangeTextsNotThePicture) {
   StartInViewMode();
   SendFrame({0, 0, 0, 0, 8, 1}, {8, 0x1234});
   ASSERT_TRUE(WaitForLine("draw 0 0 8 1"));
@@ -115,13 +121,48 @@ TEST_F(ScriptedSession, StatusMessagesBetweenFramesChangeTextsNotThePicture) {
   EXPECT_TRUE(view.boxesEnabled) << "a refusal leaves the boxes for a new attempt";
 }
 
-TEST_F(ScriptedSession, FrameRectanglesAreClippedToTheImage) {
+TEST_P(ScriptedSession, FrameRectanglesAreClippedToTheImage) {
   StartInViewMode();
   SendFrame({0, 0, -3, 2, 100, 99}, {});
   EXPECT_TRUE(WaitForLine("draw 0 2 8 4"));
 }
 
-TEST_F(ScriptedSession, TheSecureZoneCoversThePictureOnlyInViewMode) {
+TEST_P(ScriptedSession, ARepaintDoesNotWaitForTheRecordersData) {
+  StartInViewMode();
+  SendFrame({0, 0, 0, 0, 8, 1}, {8, 0x0F0F});
+  ASSERT_TRUE(WaitForLine("draw 0 0 8 1"));
+  // Half an update: the worker holds the frame lock and waits for the rest of the runs.
+  std::vector<uint8_t> update;
+  AppendFrameUpdate({0, 0, 0, 0, 8, 1}, std::vector<uint16_t>{8, 0x7777, 8, 0x7777}, false, &update);
+  peer->Feed(std::span<const uint8_t>(update).first(update.size() - 3));
+  auto image = session.CurrentImage();
+  ASSERT_TRUE(image);
+  auto copy = std::async(std::launch::async, [image] { return image->Snapshot(); });
+  const bool copied = copy.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  peer->Feed(std::span<const uint8_t>(update).last(3));  // unblocks a copy that waited
+  ASSERT_TRUE(copied) << "the repaint waited for the network";
+  std::vector<uint16_t> pixels = copy.get();
+  EXPECT_EQ(pixels[0], 0x0F0F) << "the copy shows the last complete update";
+  ASSERT_TRUE(WaitFor([&] { return view.Count("draw 0 0 8 1") == 2; }));
+}
+
+TEST_P(ScriptedSession, PrintingHoldsFrameUpdatesButNotStatusMessages) {
+  StartInViewMode();
+  {
+    auto printing = session.LockFrames();
+    ASSERT_TRUE(printing.owns());
+    SendStatus(19);
+    ASSERT_TRUE(WaitForLine(
+        "status: Status:               View Mode (User account locked. Contact administrator)"));
+    SendFrame({0, 0, 0, 0, 2, 1}, {2, 0x1111});
+    Settle();
+    EXPECT_FALSE(view.HasPrefix("draw")) << "no update is drawn while a print job runs";
+    EXPECT_EQ(session.LastFrameHeader().right, 0);
+  }
+  ASSERT_TRUE(WaitForLine("draw 0 0 2 1"));
+}
+
+TEST_P(ScriptedSession, TheSecureZoneCoversThePictureOnlyInViewMode) {
   StartInViewMode();
   SendFrame({0, 0, 0, 0, 1, 1}, {1, 1}, true);
   const std::string cover =
@@ -136,7 +177,7 @@ TEST_F(ScriptedSession, TheSecureZoneCoversThePictureOnlyInViewMode) {
   EXPECT_FALSE(view.HasPrefix("cover")) << "in control mode the picture is not covered";
 }
 
-TEST_F(ScriptedSession, LoginAndReleaseSendTheSameRecordByteForByte) {
+TEST_P(ScriptedSession, LoginAndReleaseSendTheSameRecordByteForByte) {
   StartInViewMode();
   const std::u16string name = u"abcdefghijklmnopqrstuvwxy";  // 25 characters
   view.userName = name;
@@ -162,8 +203,7 @@ TEST_F(ScriptedSession, LoginAndReleaseSendTheSameRecordByteForByte) {
   EXPECT_EQ(peer->sent(), Concat({request, credentials, request, credentials}));
   EXPECT_FALSE(session.controlMode()) << "input stops at once";
   EXPECT_TRUE(session.controlGranted()) << "until the recorder confirms";
-  session.OnLeftButtonDown(1, 1);
-  EXPECT_EQ(peer->sent().size(), 2 * (request.size() + credentials.size()));
+  session.OnLeftButtonDown(1, 1);  // not forwarded: the release is on its way
 
   view.ClearLog();
   SendStatus(51);
@@ -171,9 +211,16 @@ TEST_F(ScriptedSession, LoginAndReleaseSendTheSameRecordByteForByte) {
   EXPECT_TRUE(view.Has("button: Take Control"));
   EXPECT_TRUE(view.Has("boxes enabled"));
   EXPECT_FALSE(session.controlGranted());
+
+  // The next press logs in again with what the boxes hold now; nothing came between.
+  view.userName = u"x";
+  session.OnControlButton();
+  const Bytes relogin = ToBytes(EncodeCredentials(MakeCredentials(u"x", u"")));
+  ASSERT_TRUE(peer->WaitSent(3 * request.size() + 2 * credentials.size() + relogin.size()));
+  EXPECT_EQ(peer->sent(), Concat({request, credentials, request, credentials, request, relogin}));
 }
 
-TEST_F(ScriptedSession, EmptyBoxesSendEmptyCredentials) {
+TEST_P(ScriptedSession, EmptyBoxesSendEmptyCredentials) {
   StartInViewMode();
   session.OnControlButton();
   const Bytes expected =
@@ -183,19 +230,25 @@ TEST_F(ScriptedSession, EmptyBoxesSendEmptyCredentials) {
   EXPECT_TRUE(view.userName.empty());
 }
 
-TEST_F(ScriptedSession, BeforeAdmissionOnlyTheControlRequestLeaves) {
+TEST_P(ScriptedSession, BeforeAdmissionOnlyTheControlRequestLeaves) {
   Start();
   ASSERT_TRUE(peer->WaitReceiving());
   view.userName = u"early";
   session.OnControlButton();
   // The request goes out on the open connection; the credentials wait for admission.
-  ASSERT_TRUE(peer->WaitSent(4));
-  Settle();
-  EXPECT_EQ(peer->sent(), ToBytes(EncodeControlRequest({7})));
   EXPECT_TRUE(view.userName.empty()) << "the boxes are emptied whether or not it was sent";
+  Greet();
+  ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
+  view.userName = u"late";
+  session.OnControlButton();
+  const Bytes request = ToBytes(EncodeControlRequest({7}));
+  const Bytes expected =
+      Concat({request, request, ToBytes(EncodeCredentials(MakeCredentials(u"late", u"")))});
+  ASSERT_TRUE(peer->WaitSent(expected.size()));
+  EXPECT_EQ(peer->sent(), expected);
 }
 
-TEST_F(ScriptedSession, StatusCodesDriveTheControlState) {
+TEST_P(ScriptedSession, StatusCodesDriveTheControlState) {
   StartInViewMode();
   LogIn(u"u", u"p");
   view.ClearLog();
@@ -222,18 +275,16 @@ TEST_F(ScriptedSession, StatusCodesDriveTheControlState) {
   EXPECT_FALSE(session.controlGranted());
 }
 
-TEST_F(ScriptedSession, InputIsForwardedOnlyInControlMode) {
+TEST_P(ScriptedSession, InputIsForwardedOnlyInControlMode) {
   StartInViewMode(60);
   int focus = view.focusCount;
   session.OnLeftButtonDown(3, 4);
   session.OnLeftButtonUp(3, 4);
   session.OnKeyDown(65);
-  EXPECT_TRUE(peer->sent().empty());
   EXPECT_EQ(view.focusCount, focus + 2) << "press and key take the focus, release does not";
   EXPECT_EQ(view.Count("arm 599"), 1) << "view-mode input does not restart the time-out";
 
   LogIn(u"u", u"p");
-  const std::size_t loginBytes = peer->sent().size();
   // The platform reports a double click as press, release, double click, release.
   session.OnLeftButtonDown(10, 700);
   session.OnLeftButtonUp(10, 700);
@@ -245,6 +296,8 @@ TEST_F(ScriptedSession, InputIsForwardedOnlyInControlMode) {
   session.OnKeyUp(65);
   session.OnLeftButtonDown(0x12345, -1);  // sent as its low 16 bits
   const Bytes expected = Concat({
+      ToBytes(EncodeControlRequest({7})),
+      ToBytes(EncodeCredentials(MakeCredentials(u"u", u"p"))),
       ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonDown, 10, 700})),
       ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonUp, 10, 700})),
       ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonDown, 10, 700})),
@@ -255,17 +308,17 @@ TEST_F(ScriptedSession, InputIsForwardedOnlyInControlMode) {
       ToBytes(EncodeKeyEvent({MessageCode::kKeyUp, 65})),
       ToBytes(EncodeMouseEvent({MessageCode::kLeftButtonDown, 0x2345, -1})),
   });
-  ASSERT_TRUE(peer->WaitSent(loginBytes + expected.size()));
-  Bytes sent = peer->sent();
-  EXPECT_EQ(Bytes(sent.begin() + static_cast<std::ptrdiff_t>(loginBytes), sent.end()), expected);
+  // The view-mode input above sent nothing: the stream starts with the login.
+  ASSERT_TRUE(peer->WaitSent(expected.size()));
+  EXPECT_EQ(peer->sent(), expected);
   // Greeting, the login press and nine forwarded events.
   EXPECT_EQ(view.Count("arm 599"), 11);
 }
 
-TEST_F(ScriptedSession, AllArrowReleasesUseTheKeyPressedCode) {
+TEST_P(ScriptedSession, AllArrowReleasesUseTheKeyPressedCode) {
   StartInViewMode();
   LogIn(u"u", u"p");
-  const std::size_t before = peer->sent().size();
+  const std::size_t before = kControlRequestBytes + kCredentialsRecordBytes;
   for (uint32_t key : {36u, 37u, 38u, 39u, 40u, 41u}) session.OnKeyUp(key);
   Bytes expected = Concat({ToBytes(EncodeKeyEvent({MessageCode::kKeyUp, 36})),
                            ToBytes(EncodeKeyEvent({MessageCode::kKeyDown, 37})),
@@ -278,7 +331,7 @@ TEST_F(ScriptedSession, AllArrowReleasesUseTheKeyPressedCode) {
   EXPECT_EQ(Bytes(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()), expected);
 }
 
-TEST_F(ScriptedSession, TheControlButtonRestartsTheTimeOut) {
+TEST_P(ScriptedSession, TheControlButtonRestartsTheTimeOut) {
   StartInViewMode(60);
   EXPECT_EQ(view.Count("arm 599"), 1);
   session.OnControlButton();
@@ -286,7 +339,7 @@ TEST_F(ScriptedSession, TheControlButtonRestartsTheTimeOut) {
   EXPECT_TRUE(loop.timerArmed());
 }
 
-TEST_F(ScriptedSession, AnExpiredTimeOutWarnsAndClosesTheHostWindow) {
+TEST_P(ScriptedSession, AnExpiredTimeOutWarnsAndClosesTheHostWindow) {
   StartInViewMode(1);  // 900 ms, scaled to 9 ms
   ASSERT_TRUE(WaitForLine("close"));
   std::vector<std::string> log = view.log();
@@ -296,7 +349,7 @@ TEST_F(ScriptedSession, AnExpiredTimeOutWarnsAndClosesTheHostWindow) {
   EXPECT_EQ(view.Count("close"), 1);
 }
 
-TEST_F(ScriptedSession, StopWhileTheWorkerWaitsForDataEndsWithinTheBound) {
+TEST_P(ScriptedSession, StopWhileTheWorkerWaitsForDataEndsWithinTheBound) {
   StartInViewMode();
   SendFrame({0, 0, 0, 0, 1, 1}, {1, 1});
   ASSERT_TRUE(WaitForLine("draw 0 0 1 1"));
@@ -304,13 +357,13 @@ TEST_F(ScriptedSession, StopWhileTheWorkerWaitsForDataEndsWithinTheBound) {
   session.StopSession();
   const uint64_t elapsed = platform::TickCount64() - start;
   EXPECT_LT(elapsed, timings::kStopWaitMs);
-  EXPECT_TRUE(peer->closedByViewer());
+  EXPECT_TRUE(peer->WaitClosedByViewer());
   EXPECT_FALSE(session.IsStarted());
   EXPECT_FALSE(session.CurrentImage());
   EXPECT_TRUE(view.Has("kill"));
 }
 
-TEST_F(ScriptedSession, ALostConnectionEndsTheSessionAndFreesTheImage) {
+TEST_P(ScriptedSession, ALostConnectionEndsTheSessionAndFreesTheImage) {
   StartInViewMode();
   peer->ClosePeer();
   ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kConnectionLost))));
@@ -319,13 +372,13 @@ TEST_F(ScriptedSession, ALostConnectionEndsTheSessionAndFreesTheImage) {
       << "texts and buttons keep their last state";
 }
 
-TEST_F(ScriptedSession, AnAddressTooLongToResolveIsRefusedWithoutConnecting) {
+TEST_F(ScriptOnlySession, AnAddressTooLongToResolveIsRefusedWithoutConnecting) {
   Start(Settings(std::u16string(256, u'a')));
   ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kCannotConnect))));
   EXPECT_EQ(connects.load(), 0);
 }
 
-TEST_F(ScriptedSession, AConnectFailureEndsQuietlyWithTheConnectingText) {
+TEST_F(ScriptOnlySession, AConnectFailureEndsQuietlyWithTheConnectingText) {
   SessionSettings settings = Settings();
   settings.connector = [](uint32_t, uint16_t, int* error) -> std::unique_ptr<ByteStream> {
     *error = 10061;
@@ -337,12 +390,12 @@ TEST_F(ScriptedSession, AConnectFailureEndsQuietlyWithTheConnectingText) {
   EXPECT_FALSE(view.HasPrefix("button enabled"));
 }
 
-TEST_F(ScriptedSession, ANewSessionAfterControlModeStartsInViewMode) {
+TEST_P(ScriptedSession, ANewSessionAfterControlModeStartsInViewMode) {
   StartInViewMode();
   LogIn(u"u", u"p");
   session.StopSession();
   EXPECT_FALSE(session.controlMode());
-  peer = std::make_shared<ScriptPeer>();
+  NewPeer();
   view.ClearLog();
   StartInViewMode();
   EXPECT_FALSE(session.controlMode());
@@ -368,7 +421,7 @@ class FakeSecureChannel : public SecureChannel {
   std::vector<Bytes>* records_;
 };
 
-TEST_F(ScriptedSession, AFailedHandshakeReconnectsPlain) {
+TEST_F(ScriptOnlySession, AFailedHandshakeReconnectsPlain) {
   std::vector<Bytes> records;
   std::vector<std::shared_ptr<ScriptPeer>> peers = {std::make_shared<ScriptPeer>(),
                                                     std::make_shared<ScriptPeer>()};
@@ -387,7 +440,7 @@ TEST_F(ScriptedSession, AFailedHandshakeReconnectsPlain) {
   EXPECT_TRUE(records.empty()) << "the plain connection sends raw bytes";
 }
 
-TEST_F(ScriptedSession, ASecuredSessionSendsOneRecordPerMessage) {
+TEST_F(ScriptOnlySession, ASecuredSessionSendsOneRecordPerMessage) {
   std::vector<Bytes> records;
   SessionSettings settings = Settings();
   settings.secureChannelFactory = [&] { return std::make_unique<FakeSecureChannel>(0, &records); };
@@ -404,6 +457,38 @@ TEST_F(ScriptedSession, ASecuredSessionSendsOneRecordPerMessage) {
   EXPECT_EQ(records[0], ToBytes(EncodeControlRequest({7})));
   EXPECT_EQ(records[1], ToBytes(EncodeCredentials(MakeCredentials(u"u", u""))));
 }
+
+
+// Traces are on here, into a file of the test's own; the password must not reach it.
+TEST_F(ScriptOnlySession, APasswordNeverReachesATraceLine) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("remote_display_trace_" + std::to_string(platform::TickCount64()) + ".log");
+  ASSERT_EQ(setenv("RL_TRACE_VISTOREL", file.c_str(), 1), 0);
+  platform::ResetTraceSettings();
+  StartInViewMode();
+  LogIn(u"operator", u"Pw-4711-secret");
+  session.OnControlButton();  // release, resending the record
+  SendStatus(51);
+  ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
+  session.StopSession();
+  unsetenv("RL_TRACE_VISTOREL");
+  platform::ResetTraceSettings();
+
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::filesystem::remove(file);
+  ASSERT_NE(text.str().find("login requested"), std::string::npos) << "tracing was on";
+  EXPECT_EQ(text.str().find("Pw-4711-secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ScriptedSession,
+                         ::testing::Values(Transport::kScript, Transport::kLoopback),
+                         [](const ::testing::TestParamInfo<Transport>& parameter) {
+                           return parameter.param == Transport::kScript ? "InMemory" : "Loopback";
+                         });
 
 }  // namespace
 }  // namespace remote_display::test

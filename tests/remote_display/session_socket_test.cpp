@@ -1,4 +1,5 @@
-// The session over loopback sockets against a recorder scripted in the test.
+// Socket-only cases: name resolution, a read blocked in the kernel, a refused connection.
+// (The main session suite also runs over loopback; see session_script_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,10 +47,10 @@ class LoopbackRecorder {
   uint16_t port_ = 0;
 };
 
-class LoopbackSession : public ScriptedSession {
+class LoopbackSession : public ScriptOnlySession {
  protected:
   void SetUp() override {
-    ScriptedSession::SetUp();
+    ScriptOnlySession::SetUp();
     ASSERT_NE(recorder.port(), 0) << "cannot listen on loopback";
   }
   void StartOverLoopback(std::u16string address = u"127.0.0.1") {
@@ -73,32 +74,6 @@ class LoopbackSession : public ScriptedSession {
   LoopbackRecorder recorder;
   std::unique_ptr<SocketStream> viewer;
 };
-
-TEST_F(LoopbackSession, GreetingFramesAndLoginOverTcp) {
-  StartOverLoopback();
-  Feed(EncodeGreeting("1.0.0.10", 0, 0));
-  ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
-  std::vector<uint8_t> frame;
-  std::vector<uint16_t> words = {32, 0xF800};
-  AppendFrameUpdate({0, 0, 0, 0, 8, 4}, words, false, &frame);
-  Feed(frame);
-  ASSERT_TRUE(WaitForLine("draw 0 0 8 4"));
-  EXPECT_EQ(view.lastDrawn, std::vector<uint16_t>(32, 0xF800));
-
-  view.userName = u"admin";
-  view.password = u"secret";
-  session.OnControlButton();
-  std::vector<uint8_t> sent = Read(4 + 202);
-  ASSERT_EQ(sent.size(), 206u);
-  auto request = EncodeControlRequest({7});
-  auto credentials = EncodeCredentials(MakeCredentials(u"admin", u"secret"));
-  EXPECT_TRUE(std::equal(request.begin(), request.end(), sent.begin()));
-  EXPECT_TRUE(std::equal(credentials.begin(), credentials.end(), sent.begin() + 4));
-  Feed(EncodeStatusMessage(0, false));
-  ASSERT_TRUE(WaitFor([&] { return session.controlMode(); }));
-  session.OnKeyDown(13);
-  EXPECT_EQ(Read(4), (std::vector<uint8_t>{0, 1, 13, 0}));
-}
 
 TEST_F(LoopbackSession, HostNamesAreResolved) {
   StartOverLoopback(u"localhost");

@@ -202,7 +202,7 @@ TEST(VerifyServerCertificate, Verdicts) {
   SetTrustFile(Product::kQuorell, "");
   EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.1", Product::kQuorell),
             CERT_E_UNTRUSTEDROOT);
-  ResetSettings();
+  sctest::RestoreSettings();
 }
 
 TEST(Certificates, PemRoundTripKeepsKeyAndProperties) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
@@ -231,6 +233,88 @@ TEST_F(ClientServerTest, ClientHelloSplitOverTwoReadsIsWaitedFor) {
   JoinServer();
   EXPECT_EQ(serverResult, 0);
   EXPECT_LT(platform::TickCount64() - closedAt, 1000u);
+}
+
+// A server that asks for a client certificate: the client walks its store and the last
+// certificate whose issuer the server accepts wins; without one it goes on without.
+TEST_F(ClientServerTest, ClientCertificateChoiceTakesTheLastAcceptableOne) {
+  auto clientCertificate = [](const std::string& name, bool byAuthority) {
+    CertificateRequest request;
+    request.commonName = name;
+    request.usages = {kOidClientAuthentication};
+    if (byAuthority) request.issuer = Pki().authority;
+    return CertCreate(request);
+  };
+  Certificate foreign = clientCertificate("foreign client", false);
+  Certificate first = clientCertificate("first client", true);
+  Certificate second = clientCertificate("second client", true);
+  CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
+  auto now = std::filesystem::file_time_type::clock::now();
+  int age = 30;
+  for (const Certificate& certificate : {first, second, foreign}) {
+    ASSERT_TRUE(store->Add(certificate));
+    std::string name;
+    for (uint8_t byte : CertThumbprint(certificate)) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", byte);
+      name += pair;
+    }
+    // Store order is the order of the files' times: first, second, foreign.
+    std::filesystem::last_write_time(std::filesystem::path(store->directory()) / (name + ".pem"),
+                                     now - std::chrono::seconds(age));
+    age -= 10;
+  }
+  for (bool withAcceptable : {true, false}) {
+    if (!withAcceptable) {
+      for (const Certificate& certificate : {first, second}) {
+        std::string name;
+        for (uint8_t byte : CertThumbprint(certificate)) {
+          char pair[3];
+          std::snprintf(pair, sizeof pair, "%02x", byte);
+          name += pair;
+        }
+        std::filesystem::remove(std::filesystem::path(store->directory()) / (name + ".pem"));
+      }
+    }
+    Connection connection;
+    Certificate presented;
+    bool served = false;
+    std::thread server([&] {
+      served = sctest::ServeOneHandshake(connection.server, Pki().server, kServerContextFlags | ASC_REQ_MUTUAL_AUTH,
+                                         &presented);
+    });
+    TlsClient client(Product::kQuorell);
+    SocketChannel channel(connection.client);
+    EXPECT_EQ(client.Handshake(channel, u"localhost"), SEC_E_OK);
+    server.join();
+    EXPECT_TRUE(served);
+    if (withAcceptable) {
+      ASSERT_TRUE(presented);
+      EXPECT_EQ(CertThumbprint(presented), CertThumbprint(second));
+    } else {
+      EXPECT_FALSE(presented) << "no certificate of the store is acceptable";
+    }
+  }
+}
+
+// The peer services client reads the handshake with up to 25 paced attempts; a server
+// that hangs up makes every attempt come back empty, and then the handshake fails.
+TEST_F(ClientServerTest, PeerServicesClientGivesUpAfterItsReadAttempts) {
+  Connection connection;
+  std::thread server([&] {
+    uint8_t hello[4096];
+    net::Recv(connection.server, hello, sizeof hello);
+    net::Shutdown(connection.server, net::ShutdownHow::kBoth);
+  });
+  TlsClient client(Product::kQuorell);
+  SocketChannel channel(connection.client);
+  uint64_t started = platform::TickCount64();
+  EXPECT_EQ(client.Handshake(channel, u"localhost"), SEC_E_INTERNAL_ERROR);
+  uint64_t elapsed = platform::TickCount64() - started;
+  server.join();
+  uint32_t attempts = timings::kHandshakeReadAttempts * timings::ScaledMs(timings::kHandshakeReadPauseMs);
+  EXPECT_GE(elapsed, attempts);
+  EXPECT_LT(elapsed, attempts + 5000);
 }
 
 TEST_F(ClientServerTest, SilentClientTimesOut) {

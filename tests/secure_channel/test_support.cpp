@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/socket.h"
 #include "secure_channel/settings.h"
 #include "secure_channel/tls_certificate.h"
 #include "secure_channel/tls_server.h"
@@ -73,6 +74,40 @@ const TestPki& Pki() {
   return holder.pki;
 }
 
+namespace {
+
+// No test may reach the user's own store: until a test sets its own, every store of this
+// binary is one temporary directory, removed at the end.
+class QuietStoreEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    path_ = UniqueTemporaryDirectory("sc-default-store");
+    sc::SetCertificateStoreDirectory(path_.string());
+  }
+  void TearDown() override {
+    std::error_code code;
+    fs::remove_all(path_, code);
+  }
+  static const fs::path& path() { return path_; }
+
+ private:
+  static fs::path path_;
+};
+fs::path QuietStoreEnvironment::path_;
+
+[[maybe_unused]] ::testing::Environment* const quietStore =
+    ::testing::AddGlobalTestEnvironment(new QuietStoreEnvironment);
+
+}  // namespace
+
+void RestoreSettings() {
+  sc::ResetSettings();
+  sc::SetCertificateStoreDirectory(QuietStoreEnvironment::path().string());
+  sc::SetServerThumbprint("");
+  sc::SetTrustFile(sc::Product::kVistorel, "");
+  sc::SetTrustFile(sc::Product::kQuorell, "");
+}
+
 ScopedStore::ScopedStore() : path_(UniqueTemporaryDirectory("sc-store")) {
   sc::SetCertificateStoreDirectory(path_.string());
   sc::SetServerThumbprint("");
@@ -83,7 +118,7 @@ ScopedStore::ScopedStore() : path_(UniqueTemporaryDirectory("sc-store")) {
 ScopedStore::~ScopedStore() {
   sc::CV7TLSCertificate::Instance().ResetStore();
   sc::CV7TLSServCleComm::ClearCredentialCacheForTesting();
-  sc::ResetSettings();
+  RestoreSettings();
   std::error_code code;
   fs::remove_all(path_, code);
 }
@@ -148,6 +183,51 @@ bool Handshake(ContextPair& pair, const sc::Certificate& certificate, uint32_t c
     if (clientStatus != SEC_E_OK && !toClient.empty()) clientStatus = step(false, toClient, toServer);
     if (Failed(clientStatus)) return false;
     if (clientStatus == SEC_E_OK && serverStatus == SEC_E_OK) return true;
+  }
+  return false;
+}
+
+bool ServeOneHandshake(uint32_t socket, const sc::Certificate& certificate, uint32_t contextReq,
+                       sc::Certificate* clientCertificate) {
+  using namespace sc;
+  SecurityFunctionTable* table = InitSecurityInterface();
+  ContextPair pair;
+  pair.table = table;
+  SchannelCred data;
+  data.grbitEnabledProtocols = 0x1540;
+  data.paCred = {certificate};
+  if (table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_INBOUND, data, &pair.serverCredential) !=
+      SEC_E_OK) {
+    return false;
+  }
+  std::vector<uint8_t> buffer(65536);
+  std::size_t count = 0;
+  for (int pass = 0; pass < 20; ++pass) {
+    int n = platform::net::Recv(socket, buffer.data() + count, buffer.size() - count);
+    if (n <= 0) return false;
+    count += static_cast<std::size_t>(n);
+    SecBuffer in[2] = {{static_cast<uint32_t>(count), SECBUFFER_TOKEN, buffer.data()}, {}};
+    SecBufferDesc input{SECBUFFER_VERSION, 2, in};
+    SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
+    uint32_t attributes = 0;
+    bool first = !pair.server.IsSet();
+    SECURITY_STATUS status = table->AcceptSecurityContext(&pair.serverCredential, first ? nullptr : &pair.server,
+                                                          &input, contextReq, 0, first ? &pair.server : nullptr,
+                                                          &output, &attributes);
+    if (token.pvBuffer != nullptr) {
+      platform::net::Send(socket, token.pvBuffer, token.cbBuffer);
+      table->FreeContextBuffer(token.pvBuffer);
+    }
+    if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
+    if (Failed(status)) return false;
+    std::size_t extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
+    std::memmove(buffer.data(), buffer.data() + count - extra, extra);
+    count = extra;
+    if (status == SEC_E_OK) {
+      if (clientCertificate != nullptr) table->QueryRemoteCertificate(&pair.server, clientCertificate);
+      return true;
+    }
   }
   return false;
 }

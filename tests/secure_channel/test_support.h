@@ -25,6 +25,10 @@ struct TestPki {
 };
 const TestPki& Pki();
 
+// Back to the test binary's settings: its temporary default store, no thumbprint, no
+// trust files.
+void RestoreSettings();
+
 // A fresh, empty personal store for one test; the previous settings come back after it.
 class ScopedStore {
  public:
@@ -51,6 +55,11 @@ struct ContextPair {
 // Runs a whole handshake; the server presents `certificate`. False on any failure.
 bool Handshake(ContextPair& pair, const sc::Certificate& certificate, uint32_t clientProtocols,
                uint32_t serverProtocols, const char* targetName = "127.0.0.1");
+
+// The server end of one handshake on a connected socket, straight on the security
+// package: `contextReq` may ask for a client certificate, which lands in *clientCertificate.
+bool ServeOneHandshake(uint32_t socket, const sc::Certificate& certificate, uint32_t contextReq,
+                       sc::Certificate* clientCertificate);
 
 // One message encrypted on `from` as one record.
 std::vector<uint8_t> Seal(sc::SecurityFunctionTable* table, sc::CtxtHandle* from, const std::string& text);

@@ -228,7 +228,8 @@ TEST(BroadcastProbe, Role) {
   if (role == "answer") {
     std::printf("ready\n");
     std::fflush(stdout);
-    for (int waits = 0; waits < 100; ++waits) {
+    // Up to 30 s: under a loaded machine the caller may take long to start.
+    for (int waits = 0; waits < 300; ++waits) {
       if (!Signalled(data, 100)) continue;
       while (auto block = socket.TakeBlock()) {
         if (TextOf(*block) != "hello") continue;

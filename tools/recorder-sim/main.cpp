@@ -3,6 +3,7 @@
 // it takes commands on standard input.
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/text.h"
 #include "recorder.h"
 #include "recorder_options.h"
+#include "secure_channel/certificate.h"
 
 namespace {
 
@@ -34,6 +36,10 @@ options:
   --user NAME:PASSWORD an account that may take control (repeatable)
   --secure-zone        start with the secure-zone bit raised
   --answer CODE        answer every login and release with this status code
+  --tls CERT KEY       answer a viewer's TLS handshake with this certificate and key
+                       (PEM files), then decrypt what the viewer sends, record by record;
+                       the recorder's own bytes still go out raw
+  --refuse-tls         close a connection that starts with a TLS ClientHello
 
 commands on standard input, one a line:
   status CODE          send the viewer a status message with this code now
@@ -116,6 +122,24 @@ int main(int argc, char** argv) {
       const char* text = value();
       if (text == nullptr || !ParseNumber(text, 0, 0xFFFFFFFFLL, &number)) return Fail("--answer needs a status code");
       options.answer = static_cast<uint32_t>(number);
+    } else if (argument == "--tls") {
+      const char* certificate = value();
+      const char* key = value();
+      if (certificate == nullptr || key == nullptr) return Fail("--tls needs a certificate and a key file");
+      std::string pem;
+      for (const char* path : {certificate, key}) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return Fail(std::string("cannot read ") + path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        pem += text.str();
+        pem += "\n";
+      }
+      sc::Certificate loaded = sc::CertFromPem(pem);
+      if (!loaded || !sc::CertHasPrivateKey(loaded)) return Fail("--tls needs a PEM certificate and its private key");
+      options.tlsCertificatePem = pem;
+    } else if (argument == "--refuse-tls") {
+      options.refuseTls = true;
     } else {
       return Fail("unknown argument " + std::string(argument));
     }

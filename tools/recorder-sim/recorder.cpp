@@ -3,6 +3,8 @@
 #include "log.h"
 #include "platform/errors.h"
 #include "remote_display/session/recorder_codec.h"
+#include "secure_channel/record_format.h"
+#include "secure_channel/recorder_tls_stream.h"
 
 namespace recorder_sim {
 
@@ -55,7 +57,14 @@ uint32_t Recorder::AcceptViewers() {
     SetNoDelay(accepted, true);
     std::string peer = FormatAddress(peerAddress.address) + ":" +
                        std::to_string(NetworkToHost16(peerAddress.port));
-    auto stream = std::make_unique<remote_display::SocketStream>(accepted);
+    auto socketStream = std::make_unique<remote_display::SocketStream>(accepted);
+    std::unique_ptr<remote_display::ByteStream> stream;
+    if (!options_.tlsCertificatePem.empty() || options_.refuseTls) {
+      stream = ChooseTransport(std::move(socketStream), accepted, peer);
+      if (!stream) continue;
+    } else {
+      stream = std::move(socketStream);
+    }
     std::lock_guard<std::mutex> lock(lock_);
     if (viewer_ && viewer_->finished()) viewer_.reset();
     if (viewer_) {
@@ -69,13 +78,51 @@ uint32_t Recorder::AcceptViewers() {
   return 0;
 }
 
-void Recorder::TurnAway(std::unique_ptr<remote_display::SocketStream> stream,
+std::unique_ptr<remote_display::ByteStream> Recorder::ChooseTransport(
+    std::unique_ptr<remote_display::SocketStream> stream, SocketHandle socket, const std::string& peer) {
+  // A viewer that tries TLS speaks first; a plain one waits for the greeting.
+  constexpr uint32_t kFirstBytesWaitMs = 1000;
+  if (WaitReadable(socket, kFirstBytesWaitMs) != 1) return stream;
+  std::vector<uint8_t> first(16384);
+  int received = stream->Receive(first.data(), first.size());
+  if (received <= 0) {
+    log_.Line("viewer " + peer + " closed before the greeting");
+    return nullptr;
+  }
+  first.resize(static_cast<std::size_t>(received));
+  if (first[0] != sc::kContentHandshake) {
+    log_.Line("viewer " + peer + " sent " + std::to_string(received) + " bytes before the greeting; closing");
+    return nullptr;
+  }
+  if (options_.refuseTls || options_.tlsCertificatePem.empty()) {
+    log_.Line("viewer " + peer + " asked for TLS: refused, connection closed");
+    stream->Close();
+    return nullptr;
+  }
+  uint64_t recordNumber = 0;
+  Log& log = log_;
+  auto logRecord = [&log, peer, recordNumber](std::size_t plaintext, std::size_t record) mutable {
+    log.Line("viewer " + peer + " TLS record " + std::to_string(++recordNumber) + ": " + std::to_string(plaintext) +
+             " bytes of data in " + std::to_string(record) + " bytes");
+  };
+  std::string error;
+  auto secured = sc::RecorderTlsStream::Accept(std::move(stream), sc::CertFromPem(options_.tlsCertificatePem),
+                                               std::move(first), logRecord, &error);
+  if (!secured) {
+    log_.Line("viewer " + peer + " TLS handshake failed: " + error);
+    return nullptr;
+  }
+  log_.Line("viewer " + peer + " secured: " + secured->Description());
+  return secured;
+}
+
+void Recorder::TurnAway(std::unique_ptr<remote_display::ByteStream> stream,
                         const std::string& peer) {
   log_.Line("viewer " + peer + " turned away: another viewer is connected");
   auto greeting = remote_display::EncodeGreeting(options_.version, options_.sessionTimeout,
                                                  remote_display::kAdmissionAlreadyViewing);
   stream->Send(greeting.data(), greeting.size());
-  std::shared_ptr<remote_display::SocketStream> shared(std::move(stream));
+  std::shared_ptr<remote_display::ByteStream> shared(std::move(stream));
   auto waiter = platform::Thread::Create([shared] {
     uint8_t sink[256];
     while (shared->Receive(sink, sizeof sink) > 0) {

@@ -17,6 +17,8 @@ namespace recorder_sim {
 
 class Log;
 
+using platform::net::SocketHandle;
+
 class Recorder {
  public:
   Recorder(const RecorderOptions& options, Log& log) : options_(options), log_(log) {}
@@ -38,7 +40,11 @@ class Recorder {
 
  private:
   uint32_t AcceptViewers();
-  void TurnAway(std::unique_ptr<remote_display::SocketStream> stream, const std::string& peer);
+  void TurnAway(std::unique_ptr<remote_display::ByteStream> stream, const std::string& peer);
+  // With --tls or --refuse-tls: what the connection's first bytes ask for. Null when the
+  // connection was closed here.
+  std::unique_ptr<remote_display::ByteStream> ChooseTransport(std::unique_ptr<remote_display::SocketStream> stream,
+                                                              SocketHandle socket, const std::string& peer);
 
   const RecorderOptions& options_;
   Log& log_;
@@ -50,7 +56,7 @@ class Recorder {
   // Viewers that were turned away stay connected until they close; each has a thread
   // that waits for that.
   struct TurnedAway {
-    std::shared_ptr<remote_display::SocketStream> stream;
+    std::shared_ptr<remote_display::ByteStream> stream;
     std::unique_ptr<platform::Thread> waiter;
   };
   std::vector<TurnedAway> turnedAway_;

@@ -21,6 +21,10 @@ struct RecorderOptions {
   bool secureZone = false;
   // When set, every answer to credentials is this code instead of the account check.
   std::optional<uint32_t> answer;
+  // --tls: the certificate (PEM, with its key) a viewer's TLS handshake is answered with.
+  std::string tlsCertificatePem;
+  // --refuse-tls: a connection that starts with a ClientHello is closed.
+  bool refuseTls = false;
 };
 
 }  // namespace recorder_sim

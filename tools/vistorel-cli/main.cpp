@@ -17,6 +17,7 @@
 #include "remote_display/session/dialog_loop.h"
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/screen_image.h"
+#include "secure_channel/vistorel_secure_channel.h"
 #include "terminal_view.h"
 
 namespace {
@@ -35,11 +36,12 @@ options:
                      1: 1024x768, other: 320x240)
   --zy               size the screen as Start_Zy does
   --user-id N        web user ID sent with each control request (default 0)
-  --snapshot FILE    connect, wait for the first frame update, write the screen image
-                     as a PNG file and exit
+  --snapshot FILE    connect, wait for the first frame update (at most 30 s), write
+                     the screen image as a PNG file and exit
 
 printed on standard output, one line each, as they happen:
   status: TEXT                 the status line changed (the exact text)
+  transport: tls|plain         once the greeting has arrived: whether the link is encrypted
   button: TEXT enabled|disabled  the control button
   boxes: enabled|disabled      the user name and password boxes
   frame: L T R B               a frame update was drawn (right and bottom exclusive)
@@ -60,6 +62,9 @@ otherwise (the recorder closed the connection); 2 when it cannot connect; 3 when
 recorder turned the viewer away (another version, or another viewer is connected);
 64 for a usage error.
 )";
+
+// How long --snapshot waits for the recorder's first frame update.
+constexpr uint32_t kSnapshotWaitMs = 30000;
 
 bool ParseNumber(std::string_view text, long long low, long long high, long long* value) {
   long long parsed = 0;
@@ -198,6 +203,8 @@ int main(int argc, char** argv) {
   settings.height = size.height;
   settings.webUserId = static_cast<int16_t>(userId);
   settings.port = static_cast<uint16_t>(port);
+  // Every session tries TLS first and falls back to plain.
+  settings.secureChannelFactory = sc::VistorelSecureChannelFactory();
   session.Configure(std::move(settings));
 
   view.PrintInitialState();
@@ -218,7 +225,12 @@ int main(int argc, char** argv) {
     }).detach();
   }
 
-  while (!view.exitStatus()) loop.Run([&] { return view.exitStatus().has_value(); }, 60000);
+  if (snapshot.empty()) {
+    while (!view.exitStatus()) loop.Run([&] { return view.exitStatus().has_value(); }, 60000);
+  } else if (!loop.Run([&] { return view.exitStatus().has_value(); }, kSnapshotWaitMs)) {
+    std::fprintf(stderr, "vistorel-cli: no frame update within %u s\n", kSnapshotWaitMs / 1000);
+    view.Finish(kExitConnectionEnded);
+  }
   inbox->Close();
   session.StopSession();
   return *view.exitStatus();

@@ -44,6 +44,13 @@ void TerminalView::RequestDispatch() {
 
 void TerminalView::SetStatusText(std::u16string_view text) {
   PrintLine("status: " + Utf16ToUtf8(text));
+  // The statuses a greeting sets: by then the link is known to be encrypted or not.
+  bool greeted = text == remote_display::kStatusViewMode || text == remote_display::kStatusVersionMismatch ||
+                 text == remote_display::kStatusAlreadyViewing;
+  if (!transportPrinted_ && greeted && session_ != nullptr) {
+    transportPrinted_ = true;
+    PrintLine(std::string("transport: ") + (session_->secureMode() ? "tls" : "plain"));
+  }
 }
 
 void TerminalView::SetControlButtonText(std::u16string_view text) {

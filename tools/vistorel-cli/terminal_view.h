@@ -69,6 +69,7 @@ class TerminalView : public remote_display::SessionView {
   std::optional<bool> printedBoxes_;
   std::u16string userName_;
   std::u16string password_;
+  bool transportPrinted_ = false;
 };
 
 // Prints one line and flushes it, so that scripts see it at once.

@@ -17,3 +17,15 @@ SECURITY_STATUS EncryptRecord(SecurityFunctionTable* table, CtxtHandle* context,
                               const uint8_t* data, int length, std::size_t* recordLength);
 
 }  // namespace sc
+
+#include <functional>
+
+namespace sc {
+
+// Sends `length` bytes as records of at most 16000 bytes through `sendRecord`. A longer
+// send is cut into pieces of 16000 (the last one shorter), each followed by a pause of
+// 50 ms, the last one too. Returns -1 at the first piece that fails (-1), otherwise the
+// result of the last piece.
+int SendInRecords(const uint8_t* data, int length, const std::function<int(const uint8_t*, int)>& sendRecord);
+
+}  // namespace sc

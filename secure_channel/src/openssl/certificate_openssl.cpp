@@ -18,6 +18,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -161,6 +163,44 @@ std::string HexThumbprint(const std::array<uint8_t, 20>& thumbprint) {
     text.push_back(digits[byte & 15]);
   }
   return text;
+}
+
+// The system's trusted roots plus the certificates of a trust file. Reading the system's
+// roots costs tens of milliseconds, so each store is made once per process and trust
+// file (a changed file is read again) and shared: verification only reads it.
+StorePtr TrustStore(const std::string& trustFile) {
+  struct Entry {
+    X509_STORE* store = nullptr;
+    fs::file_time_type stamp;
+  };
+  // Made after the library's own start, so freed before its clean-up at exit.
+  struct Stores {
+    ~Stores() {
+      for (auto& item : entries) X509_STORE_free(item.second.store);
+    }
+    std::map<std::string, Entry> entries;
+  };
+  static std::mutex mutex;
+  static Stores cache;
+  auto& stores = cache.entries;
+  std::error_code code;
+  fs::file_time_type stamp = trustFile.empty() ? fs::file_time_type() : fs::last_write_time(trustFile, code);
+  std::lock_guard<std::mutex> guard(mutex);
+  Entry& entry = stores[trustFile];
+  if (entry.store == nullptr || entry.stamp != stamp) {
+    X509_STORE* fresh = X509_STORE_new();
+    if (fresh == nullptr) return nullptr;
+    X509_STORE_set_default_paths(fresh);
+    if (!trustFile.empty() && X509_STORE_load_file(fresh, trustFile.c_str()) != 1) {
+      // A trust file that cannot be read adds nothing; the system's roots still count.
+      ERR_clear_error();
+    }
+    X509_STORE_free(entry.store);
+    entry.store = fresh;
+    entry.stamp = stamp;
+  }
+  X509_STORE_up_ref(entry.store);
+  return StorePtr(entry.store);
 }
 
 }  // namespace
@@ -406,13 +446,8 @@ Certificate CertCreate(const CertificateRequest& request, int32_t* error) {
 
 int32_t CertVerifyChain(const Certificate& certificate, const ChainPolicy& policy) {
   if (!certificate) return CERT_E_CHAINING;
-  StorePtr store(X509_STORE_new());
+  StorePtr store = TrustStore(policy.extraTrustFile);
   if (!store) return E_FAIL;
-  X509_STORE_set_default_paths(store.get());
-  if (!policy.extraTrustFile.empty() && X509_STORE_load_file(store.get(), policy.extraTrustFile.c_str()) != 1) {
-    // A trust file that cannot be read adds nothing; the system's roots still count.
-    ERR_clear_error();
-  }
   X509StackPtr untrusted(sk_X509_new_null());
   if (!untrusted) return E_FAIL;
   for (const Certificate& link : certificate->chain) {

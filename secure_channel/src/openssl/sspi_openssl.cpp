@@ -599,7 +599,8 @@ class OpenSslSecurityTable final : public SecurityFunctionTable {
       return SEC_E_OK;
     }
     bool produced = token != nullptr && token->cbBuffer > 0;
-    if (offset == startOffset && !produced && context->started && (server || count > 0 || bytes != nullptr)) {
+    // Nothing taken and nothing to send: the bytes end inside a record.
+    if (offset == startOffset && !produced) {
       if (extra != nullptr) extra->BufferType = SECBUFFER_MISSING;
       return SEC_E_INCOMPLETE_MESSAGE;
     }

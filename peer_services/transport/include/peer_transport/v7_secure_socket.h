@@ -4,20 +4,24 @@
 // nothing: Send is the base's send, received bytes pass untouched, and there is no TLS
 // state to drop.
 //
-// The TLS record layer attaches at the five places marked below: the record send
-// (Send in modes 1 and 2), the record receive (DecryptReceived), the server handshake
-// on an accepted connection (OnAccept), the client handshake after a connect
-// (OnConnect) and the dropping of the TLS state (OnClose and the destructor). Until it
-// is attached, a handshake that is asked for fails cleanly and the connection is
-// refused; it never silently runs in plain when TLS was switched on.
+// With SecureMode 1 the secure channel's record layer works at five places: the record
+// send (Send in modes 1 and 2), the record receive (DecryptReceived), the server
+// handshake on an accepted connection (OnAccept), the client handshake after a connect
+// (OnConnect) and the dropping of the TLS state (OnClose and the destructor).
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 
 #include "peer_transport/ce_secure_socket.h"
+
+namespace sc {
+class TlsClient;
+class CV7TLSServCleComm;
+}  // namespace sc
 
 namespace peer_transport {
 
@@ -37,6 +41,9 @@ class CV7SecureSocket : public CCESecureSocket {
 
   std::atomic<int32_t> Mode{kModePlain};
 
+  // True while a TLS object of the current mode exists (tests and diagnostics).
+  bool HasTlsObject();
+
  protected:
   // The record layer's receive; in plain mode: true, bytes untouched.
   bool DecryptReceived(std::span<uint8_t> block, uint32_t* length,
@@ -53,7 +60,17 @@ class CV7SecureSocket : public CCESecureSocket {
   int32_t PlainSend(const void* data, int32_t length) { return CCESecureSocket::Send(data, length); }
 
  private:
+  class PlainChannel;
+  int32_t SendRecord(int32_t mode, const uint8_t* data, int32_t length);
   void DropTlsState();
+
+  // Client and Server are used by the owner's sending threads, the reader thread and
+  // the closing path. Each user takes a reference under the lock and works without it,
+  // so a close never deletes an object that a send or a decryption still uses, and a
+  // blocked send never holds up the reader.
+  std::mutex tlsLock_;
+  std::shared_ptr<sc::TlsClient> Client;
+  std::shared_ptr<sc::CV7TLSServCleComm> Server;
 };
 
 }  // namespace peer_transport

@@ -1,0 +1,98 @@
+// Feeds arbitrary bytes to a whole session as the recorder's side of the connection:
+// greeting, status messages and frame updates into a fixed 320 × 240 screen image. The
+// first byte chooses how the bytes are split over reads. Whatever arrives, the session
+// must neither read nor write outside its buffers, and every frame it reports must lie
+// inside the image.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "remote_display/session/screen_image.h"
+#include "remote_display/session/session_state.h"
+#include "remote_display/session/session_view.h"
+#include "remote_display/session/session_worker.h"
+
+using namespace remote_display;
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+class FuzzStream final : public ByteStream {
+ public:
+  FuzzStream(std::span<const uint8_t> bytes, std::size_t maxPerRead)
+      : bytes_(bytes), maxPerRead_(maxPerRead) {}
+  int Receive(uint8_t* buffer, std::size_t capacity) override {
+    if (closed_) return -1;
+    std::size_t count = std::min({capacity, bytes_.size(), maxPerRead_});
+    std::copy_n(bytes_.begin(), count, buffer);
+    bytes_ = bytes_.subspan(count);
+    return static_cast<int>(count);
+  }
+  int Send(const uint8_t*, std::size_t length) override { return static_cast<int>(length); }
+  bool IsOpen() const override { return !closed_; }
+  void Close() override { closed_ = true; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  std::size_t maxPerRead_;
+  bool closed_ = false;
+};
+
+class CheckingView final : public SessionView {
+ public:
+  void RequestDispatch() override {}
+  void SetStatusText(std::u16string_view) override {}
+  void SetControlButtonText(std::u16string_view) override {}
+  void EnableControlButton(bool) override {}
+  void EnableCredentialBoxes(bool) override {}
+  void DrawImageRect(const ScreenImage& image, const Rect& rect) override {
+    Require(rect.left >= 0 && rect.top >= 0 && rect.right <= image.width() &&
+            rect.bottom <= image.height());
+    // Copy it as a view would, through the clipping copy.
+    static uint16_t pixels[320 * 240];
+    image.CopyRect(rect, pixels, static_cast<std::size_t>(std::max(1, rect.width())));
+  }
+  void FillRectWithText(const Rect&, Rgb, std::u16string_view, Rgb, Rgb) override {}
+  void ArmSessionTimer(uint32_t intervalMs) override { Require(intervalMs > 0); }
+  void KillSessionTimer() override {}
+  void ShowModalMessage(std::u16string_view, std::u16string_view) override {}
+  void CloseHostWindow() override {}
+  std::u16string UserNameText() override { return {}; }
+  std::u16string PasswordText() override { return {}; }
+  void ClearCredentialBoxes() override {}
+  void SetFocusToDialog() override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t splits[] = {SIZE_MAX, 1, 3, 7, 64, 4096};
+  const std::size_t maxPerRead = splits[data[0] % std::size(splits)];
+  std::span<const uint8_t> script(data + 1, size - 1);
+
+  CheckingView view;
+  SessionSettings settings;
+  settings.address = u"127.0.0.1";
+  settings.width = 320;
+  settings.height = 240;
+  settings.connector = [&](uint32_t, uint16_t, int*) -> std::unique_ptr<ByteStream> {
+    return std::make_unique<FuzzStream>(script, maxPerRead);
+  };
+  auto state = std::make_shared<SessionState>(&view, settings);
+  RunSession(state);
+  // The worker freed its image on the way out; a same-sized one lets the queued draw
+  // requests run through the view's checks.
+  std::unique_ptr<ScreenImage> standIn = ScreenImage::Create(320, 240);
+  state->events.Drain(view, standIn.get());
+  Require(!state->CurrentImage());  // every way out of the worker frees the image
+  return 0;
+}

@@ -1,0 +1,101 @@
+#include "viewer_options.h"
+
+#include <charconv>
+
+namespace vistorel_viewer {
+
+const char* const kUsage = R"(usage: vistorel-viewer [--zy] [--type N] [--user-id N] [--port N] [options] ADDRESS
+
+Shows a recorder's screen in a window: watch it, take control with a user name and
+password, click and type into it, print it. ADDRESS is the recorder's IPv4 address or
+host name (anything after a colon is ignored: recorders listen on one port).
+
+  --zy                size the screen as Start_Zy does (type 0: 640x480, 1: 1024x768)
+  --type N            recorder type (Start: 0 320x240, 1 800x600; others 320x240)
+  --user-id N         web user ID sent with each control request (default 0)
+  --port N            the recorder's port (default 976; simulators use others)
+
+Keys: Ctrl+P prints, Ctrl+S saves a snapshot (PNG), Ctrl+Q quits.
+
+Scripted runs, for machines without a screen (QT_QPA_PLATFORM=offscreen):
+  --login USER        type USER and the password from VISTOREL_PASSWORD, take control
+  --click X,Y         click there once in control (default: the picture's centre)
+  --snapshot FILE     save the window as a PNG once the picture is up
+  --print-pdf FILE    print into FILE instead of showing the print dialog
+  --timeout-ms N      give up after N ms (default 20000)
+With --snapshot or --print-pdf the viewer runs the script and quits.
+)";
+
+namespace {
+
+bool Number(const std::string& text, long long low, long long high, long long* value) {
+  long long parsed = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions* options,
+                        std::string* error, bool* help) {
+  *help = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= arguments.size()) return false;
+      *out = arguments[++i];
+      return true;
+    };
+    std::string text;
+    long long number = 0;
+    if (argument == "--help" || argument == "-h") {
+      *help = true;
+      return true;
+    } else if (argument == "--zy") {
+      options->zy = true;
+    } else if (argument == "--type") {
+      if (!value(&text) || !Number(text, -32768, 32767, &number)) return *error = "--type needs a 16-bit number", false;
+      options->recorderType = static_cast<int16_t>(number);
+    } else if (argument == "--user-id") {
+      if (!value(&text) || !Number(text, -32768, 32767, &number)) return *error = "--user-id needs a 16-bit number", false;
+      options->webUserId = static_cast<int16_t>(number);
+    } else if (argument == "--port") {
+      if (!value(&text) || !Number(text, 1, 65535, &number)) return *error = "--port needs 1 to 65535", false;
+      options->port = static_cast<uint16_t>(number);
+    } else if (argument == "--snapshot") {
+      if (!value(&options->snapshotPath)) return *error = "--snapshot needs a file", false;
+    } else if (argument == "--print-pdf") {
+      if (!value(&options->printPdfPath)) return *error = "--print-pdf needs a file", false;
+    } else if (argument == "--login") {
+      if (!value(&options->loginUser) || options->loginUser.empty()) return *error = "--login needs a user name", false;
+    } else if (argument == "--click") {
+      long long x = 0;
+      long long y = 0;
+      const std::size_t comma = value(&text) ? text.find(',') : std::string::npos;
+      if (comma == std::string::npos || !Number(text.substr(0, comma), 0, 32767, &x) ||
+          !Number(text.substr(comma + 1), 0, 32767, &y))
+        return *error = "--click needs X,Y", false;
+      options->click = std::pair<int, int>(static_cast<int>(x), static_cast<int>(y));
+    } else if (argument == "--timeout-ms") {
+      if (!value(&text) || !Number(text, 1, 600000, &number)) return *error = "--timeout-ms needs 1 to 600000", false;
+      options->timeoutMs = static_cast<uint32_t>(number);
+    } else if (!argument.empty() && argument[0] == '-') {
+      *error = "unknown option " + argument;
+      return false;
+    } else if (options->address.empty()) {
+      options->address = argument;
+    } else {
+      *error = "only one ADDRESS";
+      return false;
+    }
+  }
+  if (options->address.empty()) {
+    *error = "ADDRESS is missing";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vistorel_viewer
