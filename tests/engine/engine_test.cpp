@@ -386,5 +386,27 @@ TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
 }
 
 
+
+// Nobody re-broadcasts any more once everyone else has settled: after the orphan time of
+// silence the stuck engine announces itself again and is collected like a newcomer.
+TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
+  EngineNet net;
+  const uint32_t absent = AddressOf(50);
+  std::atomic<bool> partitioned{true};
+  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) {
+    return !partitioned.load() || receiver != AddressOf(2) || sender == absent;
+  });
+  CP2PEngine* stuck = net.Start(2);
+  net.lan.Broadcast(absent, kUdpPort, EncodeDiscovery(DISC_PEER));
+  ASSERT_TRUE(WaitUntil([&] { return stuck->mainState() == STATE_PEER_VALIDATE_DETAILS; }, 2000));
+  net.Start(1);
+  net.Start(3);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return net.engines[1]->mainState() == STATE_MAIN_PEER && net.engines[2]->mainState() == STATE_MAIN_PEER; },
+      10000));
+  partitioned = false;
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
+}
+
 }  // namespace
 }  // namespace peer_engine
