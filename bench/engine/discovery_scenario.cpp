@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kStaggerMs = 300;
 
-// The protocol's waits for one arbitration, with the starts' stagger: the start-up wait,
+// The protocol's waits for one arbitration: the start-up wait,
 // the arbitrator's three settled wake-ups with a 4 s pause each, and 50 ms per dispatched
 // peer. A wake-up after the first comes at once when a record arrived meanwhile and on
 // the 5 s time-out otherwise, so the floor lies between the two figures: with every
@@ -29,7 +29,8 @@ double FloorSeconds(int n, bool timeouts) {
   const double startup = kStartupWaitMs / 1000.0;
   double wakeups = 3 * (kSettledPauseMs / 1000.0);
   if (timeouts) wakeups += 2 * (kArbitratorWaitMs / 1000.0);
-  return startup + wakeups + (n - 1) * (kDispatchPauseMs / 1000.0) + (n - 1) * kStaggerMs / 1000.0;
+  // The later starts fall inside the first arbitration's collection and add nothing.
+  return startup + wakeups + (n - 1) * (kDispatchPauseMs / 1000.0);
 }
 
 struct Outcome {
@@ -59,6 +60,7 @@ Outcome Run(int n) {
   }
   // Each engine's last line decides: settled with all N, or not.
   std::vector<bool> settled(static_cast<size_t>(n), false);
+  std::vector<std::string> last(static_cast<size_t>(n));
   const uint64_t deadline = start + 200000;
   uint64_t settledAt = 0;
   while (platform::TickCount64() < deadline) {
@@ -66,7 +68,10 @@ Outcome Run(int n) {
     for (int i = 0; i < n; ++i) {
       std::string line;
       while (sims[static_cast<size_t>(i)]->ReadLine(&line, 20)) {
-        if (line.rfind("state ", 0) == 0) settled[static_cast<size_t>(i)] = line == expected;
+        if (line.rfind("state ", 0) == 0) {
+          settled[static_cast<size_t>(i)] = line == expected;
+          last[static_cast<size_t>(i)] = line;
+        }
       }
       all = all && settled[static_cast<size_t>(i)];
     }
@@ -76,6 +81,10 @@ Outcome Run(int n) {
     }
   }
   outcome.settled = settledAt != 0;
+  if (!outcome.settled) {
+    // Where each engine stands, for the reader of a failed scenario.
+    for (int i = 0; i < n; ++i) std::fprintf(stderr, "  engine %d: %s\n", i, last[static_cast<size_t>(i)].c_str());
+  }
   outcome.seconds = static_cast<double>((settledAt != 0 ? settledAt : platform::TickCount64()) - start) / 1000.0;
   for (auto& sim : sims) sim->Terminate();
   for (auto& sim : sims) {

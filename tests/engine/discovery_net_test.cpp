@@ -137,4 +137,23 @@ TEST(DiscoveryNetwork, LoneEngineOnInstanceThreeSettlesAlone) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(DiscoveryNetwork, ASecondEngineOnTheSameMachineDoesNotStart) {
+  auto network = MakeNetwork(1);
+  if (network == nullptr) GTEST_SKIP() << "cannot create network namespaces here (needs root and iproute2)";
+  auto first = network->Run(0, {kPeerSim, "--duration", "30"});
+  ASSERT_NE(first, nullptr);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(ReadUntil(*first, "peer-sim: ul", 10000, &seen));
+  // Another instance number, so that the ports are free: only the single-instance name
+  // stands in its way.
+  auto second = network->Run(0, {kPeerSim, "--instance", "2", "--duration", "30"});
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(ReadUntil(*second, "start failed 2", 10000, &seen));
+  int status = -1;
+  EXPECT_TRUE(second->Wait(10000, &status));
+  EXPECT_EQ(status, 1);
+  first->Terminate();
+  EXPECT_TRUE(first->Wait(30000, &status));
+}
+
 }  // namespace

@@ -259,11 +259,6 @@ TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {
   EXPECT_EQ(engine->SocketItemCount(), 0u);
 }
 
-}  // namespace
-}  // namespace peer_engine
-
-namespace peer_engine {
-namespace {
 
 TEST(EngineArbitration, APeerThatVanishesMidCollectionDoesNotStopTheOthers) {
   EngineNet net;
@@ -309,11 +304,6 @@ TEST(EngineConnections, SubnetFilterAppliesOnceAnAddressWasRequested) {
   EXPECT_FALSE(near->IsClosed());
 }
 
-}  // namespace
-}  // namespace peer_engine
-
-namespace peer_engine {
-namespace {
 
 TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound) {
   EngineNet net;
@@ -329,32 +319,30 @@ TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound)
   EXPECT_EQ(engine->ExtNotificationCount(0), 0u);
 }
 
-}  // namespace
-}  // namespace peer_engine
 
-namespace peer_engine {
-namespace {
-
-// Engines that start while others arbitrate already: the late ones announce themselves,
-// a second arbitrator can emerge, and the two have to confer.
-TEST(EngineArbitration, TenEnginesStartingOneAfterAnotherAgree) {
+// An engine that named a peer which never answers would wait in
+// STATE_PEER_VALIDATE_DETAILS for ever; the re-broadcast of a collecting arbitrator
+// gets it collected after all.
+TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
   EngineNet net;
-  std::set<uint32_t> all;
-  for (uint32_t host = 1; host <= 10; ++host) {
-    net.Start(host);
-    all.insert(AddressOf(host));
-  }
-  EXPECT_TRUE(net.AllSettledWith(all, 40000));
+  const uint32_t absent = AddressOf(50);
+  // Engine 2 hears nobody but the absent peer until engine 1 arbitrates.
+  std::atomic<bool> partitioned{true};
+  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) {
+    return !partitioned.load() || receiver != AddressOf(2) || sender == absent;
+  });
+  CP2PEngine* stuck = net.Start(2);
+  net.lan.Broadcast(absent, kUdpPort, EncodeDiscovery(DISC_PEER));
+  ASSERT_TRUE(WaitUntil([&] { return stuck->mainState() == STATE_PEER_VALIDATE_DETAILS; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(absent) >= 5; }, 5000));
+  // Engine 1 becomes arbitrator of engine 3; engine 2 hears only its re-broadcasts.
+  CP2PEngine* arbitrator = net.Start(1);
+  net.Start(3);
+  ASSERT_TRUE(WaitUntil([&] { return IsArbitratorState(arbitrator->mainState()); }, 5000));
+  partitioned = false;
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
-}  // namespace
-}  // namespace peer_engine
-
-namespace peer_engine {
-namespace {
-
-// Two groups whose broadcasts do not reach each other each name an arbitrator; once the
-// partition ends, the arbitrators hear each other's re-broadcasts and confer.
 TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
   EngineNet net;
   auto group = [](uint32_t address) { return address == AddressOf(1) || address == AddressOf(2) ? 1 : 2; };
@@ -367,6 +355,57 @@ TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
                         5000));
   net.lan.SetBroadcastFilter({});
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
+}
+
+
+TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  auto a = net.lan.Dial(AddressOf(20), AddressOf(1), kTcpPort, nullptr);
+  auto b = net.lan.Dial(AddressOf(21), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return engine->WaitSetCount() == 10; }, 5000));
+  const std::vector<platform::Event*> before = engine->WaitSetSnapshot();
+  net.lan.FailBroadcastPorts(AddressOf(1));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto now = engine->WaitSetSnapshot();
+        return now.size() == 10 && now[0] != nullptr && now[0] != before[0] && now[1] != before[1];
+      },
+      5000));
+  const std::vector<platform::Event*> reopened = engine->WaitSetSnapshot();
+  EXPECT_TRUE(std::equal(before.begin() + 2, before.end(), reopened.begin() + 2));
+  a->CloseAndNotify();
+  b->CloseAndNotify();
+  ASSERT_TRUE(WaitUntil([&] { return engine->WaitSetCount() == 8; }, 5000));
+  const std::vector<platform::Event*> inline8 = engine->WaitSetSnapshot();
+  EXPECT_EQ(inline8[0], reopened[0]);
+  EXPECT_EQ(inline8[1], reopened[1]);
+  // And the reopened socket still hears discoveries.
+  net.lan.Broadcast(AddressOf(60), kUdpPort, EncodeDiscovery(DISC_PEER));
+  EXPECT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(60)) >= 1; }, 5000));
+}
+
+
+
+// Nobody re-broadcasts any more once everyone else has settled: after the orphan time of
+// silence the stuck engine announces itself again and is collected like a newcomer.
+TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
+  EngineNet net;
+  const uint32_t absent = AddressOf(50);
+  std::atomic<bool> partitioned{true};
+  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) {
+    return !partitioned.load() || receiver != AddressOf(2) || sender == absent;
+  });
+  CP2PEngine* stuck = net.Start(2);
+  net.lan.Broadcast(absent, kUdpPort, EncodeDiscovery(DISC_PEER));
+  ASSERT_TRUE(WaitUntil([&] { return stuck->mainState() == STATE_PEER_VALIDATE_DETAILS; }, 2000));
+  net.Start(1);
+  net.Start(3);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return net.engines[1]->mainState() == STATE_MAIN_PEER && net.engines[2]->mainState() == STATE_MAIN_PEER; },
+      10000));
+  partitioned = false;
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
 }  // namespace

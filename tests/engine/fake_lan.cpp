@@ -346,6 +346,13 @@ uint32_t FakeLan::ConnectAttempts(uint32_t to) {
   return attempts_[to];
 }
 
+void FakeLan::FailBroadcastPorts(uint32_t address) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (Port* p : ports_) {
+    if (p->address == address) p->fail->Set();
+  }
+}
+
 void FakeLan::SetBroadcastFilter(std::function<bool(uint32_t, uint32_t)> filter) {
   std::lock_guard<std::mutex> hold(mutex_);
   filter_ = std::move(filter);

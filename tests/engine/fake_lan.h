@@ -105,6 +105,8 @@ class FakeLan {
   std::shared_ptr<FakeStream> Dial(uint32_t from, uint32_t to, uint16_t port, platform::EventHandle closeEvent);
 
   uint32_t ConnectAttempts(uint32_t to);
+  // Makes the broadcast ports of `address` report a failure, as a stopped reader does.
+  void FailBroadcastPorts(uint32_t address);
   // Lets a test keep broadcasts of some senders from some receivers (a partition);
   // connections are not affected. Empty: every broadcast reaches everyone.
   void SetBroadcastFilter(std::function<bool(uint32_t sender, uint32_t receiver)> filter);

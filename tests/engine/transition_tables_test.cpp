@@ -41,7 +41,6 @@ TEST(MainTransitions, ListedRowsAsCases) {
 
 TEST(MainTransitions, CombinationsWithoutEffect) {
   const std::pair<MainState, MainEvent> none[] = {
-      {STATE_PEER_VALIDATE_DETAILS, END_OF_ARBITRATION},  // the orphan rule cannot free it
       {STATE_MAIN_PEER, DISCOVER_FROM_PEER},
       {STATE_MAIN_PEER, END_OF_ARBITRATION},
       {STATE_ARBITRATOR_COLLECT_PEER_INFO, END_OF_ARBITRATION},
@@ -59,10 +58,15 @@ TEST(MainTransitions, CombinationsWithoutEffect) {
   }
 }
 
-TEST(MainTransitions, NothingMovesTheStateBackAndRowsAreUnique) {
+TEST(MainTransitions, OnlyTheStuckPeerMovesBackAndRowsAreUnique) {
   std::set<std::pair<int32_t, int32_t>> seen;
   for (const MainTransition& row : MainTransitions()) {
-    EXPECT_GT(row.to, row.from) << MainStateName(row.from) << " + " << MainEventName(row.event);
+    if (row.from == STATE_PEER_VALIDATE_DETAILS && row.event == END_OF_ARBITRATION) {
+      EXPECT_EQ(row.to, STATE_INITIATE_DISCOVERY);
+      EXPECT_EQ(row.action, MainAction::kRediscover);
+    } else {
+      EXPECT_GT(row.to, row.from) << MainStateName(row.from) << " + " << MainEventName(row.event);
+    }
     EXPECT_TRUE(seen.insert({row.from, row.event}).second) << MainStateName(row.from);
   }
 }

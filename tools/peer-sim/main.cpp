@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   const int result = engine->StartEngine(tcpPort, udpPort, address);
   if (result != 0) {
     std::fprintf(stderr, "peer-sim: the engine did not start (result %d)\n", result);
+    std::printf("start failed %d\n", result);
     engine->StopEngine();
     return 1;
   }

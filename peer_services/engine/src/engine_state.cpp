@@ -89,6 +89,10 @@ void CP2PEngine::RunMainAction(MainAction action) {
     case MainAction::kSignalArbitrator:
       arbitratorEvent_->Set();
       break;
+    case MainAction::kRediscover:
+      RL_TRACE(kChannel, "P2P:No arbitrator answered, announcing this device again");
+      SendP2PDiscover();
+      break;
   }
 }
 

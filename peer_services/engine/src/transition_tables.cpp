@@ -16,6 +16,10 @@ constexpr MainTransition kMainTable[] = {
     {STATE_START,                              END_OF_ARBITRATION,             STATE_MAIN_PEER,                       kNone},
     {STATE_INITIATE_DISCOVERY,                 END_OF_ARBITRATION,             STATE_MAIN_PEER,                       kNone},
     {STATE_PEER_VALIDATE_DETAILS,              DETAILS_CONFIRMED,              STATE_PEER_ARBITRATED,                 kNone},
+    // The one way back: an engine whose named arbitrator refused or vanished, and that
+    // has heard nothing at all for the orphan time, announces itself again, so that
+    // settled engines name it as they name any newcomer.
+    {STATE_PEER_VALIDATE_DETAILS,              END_OF_ARBITRATION,             STATE_INITIATE_DISCOVERY,              kRediscover},
     {STATE_PEER_ARBITRATED,                    RECVD_NEW_PEER_LIST,            STATE_MAIN_PEER,                       kNone},
     {STATE_PEER_ARBITRATED,                    END_OF_ARBITRATION,             STATE_MAIN_PEER,                       kNone},
     {STATE_ARBITRATOR_COLLECT_PEER_INFO,       ARB_DETAILS_IN_CONF,            STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS, kSignalArbitrator},

@@ -17,6 +17,7 @@ enum class MainAction {
   kSendYoureArbToFirstHeard,  // SendP2PYoureArb(firstHeardPeer) with its trace
   kStartArbitratorThread,     // unless one is running
   kSignalArbitrator,          // set arbitratorEvent
+  kRediscover,                // SendP2PDiscover: announce this engine again
 };
 
 struct MainTransition {
