@@ -2,6 +2,7 @@
 
 add_library(rl_options INTERFACE)
 add_library(rl::options ALIAS rl_options)
+install(TARGETS rl_options EXPORT RecorderLinkTargets)
 target_compile_features(rl_options INTERFACE cxx_std_20)
 target_compile_options(rl_options INTERFACE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -34,6 +35,24 @@ function(rl_configure_target target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# rl_install_library(<target> [HEADERS_FROM <folder> HEADERS_TO <folder>]): installs a
+# library into lib/ as part of the exported package RecorderLink (RecorderLink::<name>,
+# the name without its rl_ prefix), and its headers below include/.
+function(rl_install_library target)
+  cmake_parse_arguments(ARG "" "HEADERS_FROM;HEADERS_TO" "" ${ARGN})
+  string(REGEX REPLACE "^rl_" "" exported ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${exported})
+  install(TARGETS ${target} EXPORT RecorderLinkTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  if(ARG_HEADERS_FROM)
+    install(DIRECTORY ${ARG_HEADERS_FROM}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ARG_HEADERS_TO}
+      FILES_MATCHING PATTERN "*.h")
+  endif()
 endfunction()
 
 # rl_add_test_binary(<name> SOURCES ... LIBRARIES ...): one GoogleTest binary per module.

@@ -5,6 +5,7 @@
 // Start_Zy choose the screen size from the recorder type, store the address and the
 // web user ID, size the dialog and let its next paint start the session.
 
+#include <QWidget>
 #include <QPointer>
 #include <cstdint>
 #include <string>

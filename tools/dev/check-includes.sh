@@ -13,7 +13,7 @@ hits=$(git grep -nIE "$system" -- '*.cpp' '*.h' '*.hpp' ':!platform/' 2>/dev/nul
 hits=$(git grep -nIE '^\s*#\s*include\s*<openssl/' -- '*.cpp' '*.h' ':!secure_channel/' ':!tests/secure_channel/' ':!bench/secure_channel/' ':!fuzz/secure_channel/' ':!tools/' 2>/dev/null)
 [ -n "$hits" ] && report "OpenSSL headers outside the secure channel" "$hits"
 
-hits=$(git grep -nIE '^\s*#\s*include\s*<Q[A-Za-z]+>' -- '*.cpp' '*.h' ':!remote_display/viewer/' ':!tests/viewer/' ':!tools/vistorel-viewer/' 2>/dev/null)
+hits=$(git grep -nIE '^\s*#\s*include\s*<Q[A-Za-z]+>' -- '*.cpp' '*.h' ':!remote_display/viewer/' ':!tests/viewer/' ':!tests/install/consumer/' ':!tools/vistorel-viewer/' 2>/dev/null)
 [ -n "$hits" ] && report "Qt headers outside the viewer" "$hits"
 
 [ $status -eq 0 ] && echo "include boundary: clean"
