@@ -97,7 +97,7 @@ class EngineNet {
         std::string held;
         for (uint32_t address : Addresses(engine)) held += " " + std::to_string(address >> 24);
         ADD_FAILURE() << "engine " << (engine->OwnAddress() >> 24) << ": " << MainStateName(engine->mainState())
-                      << (engine->reArbitrating() ? " (re-arbitrating)" : "") << ", list" << held;
+                      << (engine->reArbitrating() ? " (re-arbitrating)" : "") << ", items " << engine->SocketItemCount() << ", list" << held;
       }
     }
     return settled;
@@ -406,6 +406,21 @@ TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
       10000));
   partitioned = false;
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
+}
+
+// A crowd: far more peers than one arbitrator takes connections at a time, so that
+// arbitrators collect behind the connection limit and several of them confer.
+// Disabled until it passes every time: about one run in five still ends with one to
+// three engines settled alone by the orphan rule (each announced itself again after
+// waiting in vain for its named arbitrator, and nobody named it in return).
+TEST(EngineArbitration, DISABLED_TwentyFiveEnginesAgreeOnOneList) {
+  EngineNet net;
+  std::set<uint32_t> all;
+  for (uint32_t host = 1; host <= 25; ++host) {
+    net.Start(host);
+    all.insert(AddressOf(host));
+  }
+  EXPECT_TRUE(net.AllSettledWith(all, 60000));
 }
 
 }  // namespace

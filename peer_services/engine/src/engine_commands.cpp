@@ -132,6 +132,17 @@ void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
     return peerLists_.AddPeer(record, false);
   });
   peerLists_.SetReArbitrating(false);
+  // An arbitrator merges its peers' lists while it collects; that is its own work.
+  if (IsArbitratorState(mainState_.load())) return;
+  const uint32_t count = peerLists_.PeerCount();
+  uint32_t unset = 0;
+  if (agreedCount_.compare_exchange_strong(unset, count)) return;  // the first list of this arbitration
+  if (count > agreedCount_.load()) {
+    // Several arbitrators that ran at once each handed out what they had collected; this
+    // engine holds peers that some of the others lack, and only it can tell them.
+    passOnPending_.store(true);
+    if (stateChangeEvent_) stateChangeEvent_->Set();
+  }
 }
 
 void CP2PEngine::OnExtNotification(uint8_t module, std::span<const uint8_t> data) {
@@ -243,17 +254,25 @@ void CP2PEngine::RunConnAction(const ConnTransition& row, SocketItem* item, std:
       TakeArbitratorRecord(message);
       break;
     case ConnAction::kBeginReArbitration:
-      if (mainState_.load() == STATE_MAIN_PEER && !peerLists_.ReArbitrating()) peerLists_.BeginReArbitration();
+      if (mainState_.load() == STATE_MAIN_PEER && !peerLists_.ReArbitrating()) {
+        peerLists_.BeginReArbitration();
+        agreedCount_.store(0);
+      }
       PostMainEvent(DETAILS_CONFIRMED);
       break;
     case ConnAction::kConfirmConferDetails:
       SendCommandTo(peer, P2P_CMD_DETAILS_OK);
       PostMainEvent(ARB_DETAILS_OUT_CONF);
       break;
-    case ConnAction::kSendListToMaster:
+    case ConnAction::kSendListToMaster: {
+      // The master hands out what this engine has now; whatever it collects from here on
+      // reaches the master's peers only if this engine passes it on later.
+      uint32_t unset = 0;
+      agreedCount_.compare_exchange_strong(unset, peerLists_.PeerCount());
       SendPeerList(peer);
       PostMainEvent(PEER_LIST_SENT_TO_ARB);
       break;
+    }
     case ConnAction::kMasterListAndClose:
       PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
       CloseItem(item);

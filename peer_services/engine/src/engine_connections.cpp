@@ -118,15 +118,23 @@ SocketItem* CP2PEngine::ConnectToPeer(uint32_t address) {
 }
 
 void CP2PEngine::RegisterNewConnections() {
-  platform::CriticalSectionLock hold(socketItems_.lock);
-  CLinkedList<SocketItem*>& list = socketItems_.list;
-  if (list.GetCount() == 0) return;
-  SocketItem* item = list.GetHead();
-  while (true) {
-    if (item->needsRegistration && AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = false;
-    if (!list.HasNext()) break;
-    item = list.GetNext();
+  bool closedMeanwhile = false;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    CLinkedList<SocketItem*>& list = socketItems_.list;
+    if (list.GetCount() == 0) return;
+    SocketItem* item = list.GetHead();
+    while (true) {
+      if (item->needsRegistration && AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = false;
+      if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) closedMeanwhile = true;
+      if (!list.HasNext()) break;
+      item = list.GetNext();
+    }
   }
+  // A connection that closed before it was registered had its close signal passed over;
+  // nothing may signal again, and a dead item counts against the connection limit for
+  // good. Now that the count matches, it is removed.
+  if (closedMeanwhile) HandleDisconnects();
 }
 
 void CP2PEngine::ReceiveData(uint32_t slot) {

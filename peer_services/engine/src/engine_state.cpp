@@ -59,6 +59,10 @@ uint32_t CP2PEngine::StateThread() {
         }
       }
     }
+    if (mainState_.load() == STATE_MAIN_PEER && !peerLists_.ReArbitrating() && passOnPending_.exchange(false)) {
+      PassOnGrownList();
+      continue;
+    }
     if (stateChangeEvent_->Wait(platform::kInfinite) != platform::kWaitObject0) return 1;
   }
 }
@@ -223,6 +227,9 @@ void CP2PEngine::ConferWithSlaves() {
 
 void CP2PEngine::DispatchPeerInfo() {
   peerLists_.CopyToBackup();
+  const uint32_t handedOut = peerLists_.PeerCount();
+  uint32_t unset = 0;
+  agreedCount_.compare_exchange_strong(unset, handedOut);
   while (true) {
     {
       platform::CriticalSectionLock hold(arbitrationEntries_.lock);
@@ -234,7 +241,24 @@ void CP2PEngine::DispatchPeerInfo() {
     }
     if (shutdownEvent_->Wait(Scaled(timings::kDispatchPauseMs)) == platform::kWaitObject0) return;
   }
+  // Records that came in while the list was going out never reached the first peers.
+  if (peerLists_.PeerCount() > agreedCount_.load()) passOnPending_.store(true);
   PostMainEvent(END_OF_ARBITRATION);
+}
+
+void CP2PEngine::PassOnGrownList() {
+  agreedCount_.store(peerLists_.PeerCount());
+  std::vector<uint32_t> addresses;
+  for (const auto& record : peerLists_.CopyPeers()) addresses.push_back(record->Details().Address);
+  RL_TRACE(kChannel, "Peer Services: the agreed list grew, passing it on to %d peers",
+           static_cast<int>(addresses.size()));
+  for (uint32_t address : addresses) {
+    if (shutdownEvent_->Wait(0) == platform::kWaitObject0) return;
+    if (!SendPeerList(address)) continue;
+    // The receiver keeps a settled engine's connection open; this side ends it.
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    if (SocketItem* item = FindConnection(address, false)) CloseItem(item);
+  }
 }
 
 }  // namespace peer_engine

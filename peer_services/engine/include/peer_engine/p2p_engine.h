@@ -121,6 +121,7 @@ class CP2PEngine : private CommandSink {
   void CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& rebroadcasts, uint16_t timeouts);
   void ConferWithSlaves();
   void DispatchPeerInfo();
+  void PassOnGrownList();
 
   // Connections.
   void AcceptConnection();
@@ -205,6 +206,11 @@ class CP2PEngine : private CommandSink {
   std::atomic<uint32_t> requestListAtConfer_{0};
   std::unique_ptr<platform::Thread> arbitratorThread_;
   std::atomic<bool> arbitratorRunning_{false};
+  // The size of the list this engine was handed (a peer) or began handing out (an
+  // arbitrator) in its last arbitration; 0 while none. A list that grows beyond it
+  // afterwards holds peers that some of the others were never sent.
+  std::atomic<uint32_t> agreedCount_{0};
+  std::atomic<bool> passOnPending_{false};
 
   // The connection whose received data the network thread is dispatching.
   SocketItem* dispatchItem_ = nullptr;
