@@ -12,21 +12,13 @@
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "loopback_sockets.h"
 
 namespace binding_test {
 
 namespace net = platform::net;
 
-inline const uint32_t kLoopback = net::MakeAddress(127, 0, 0, 1);
-// Long enough for a loaded machine; a passing test never waits this long.
-inline constexpr uint32_t kPatienceMs = 5000;
-
-inline bool Signalled(platform::Event* event, uint32_t timeoutMs = kPatienceMs) {
-  return event != nullptr && event->Wait(timeoutMs) == platform::kWaitObject0;
-}
-inline bool Signalled(const platform::EventHandle& event, uint32_t timeoutMs = kPatienceMs) {
-  return Signalled(event.get(), timeoutMs);
-}
+using namespace test_support;
 
 inline bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = kPatienceMs) {
   const uint64_t deadline = platform::TickCount64() + timeoutMs;
@@ -35,34 +27,6 @@ inline bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs
     platform::Sleep(5);
   }
   return true;
-}
-
-// A plain TCP client connected to 127.0.0.1:port, or invalid.
-inline net::SocketHandle ConnectTo(uint16_t port) {
-  net::SocketHandle socket = net::Socket(net::SocketType::kStream);
-  if (net::Connect(socket, net::MakeSocketAddress(kLoopback, port)) != 0) {
-    net::CloseSocket(socket);
-    return net::kInvalidSocket;
-  }
-  return socket;
-}
-
-// True when the peer closed `socket` within the time-out.
-inline bool PeerClosed(net::SocketHandle socket, uint32_t timeoutMs = kPatienceMs) {
-  net::SetReceiveTimeout(socket, timeoutMs);
-  char byte;
-  const int count = net::Recv(socket, &byte, 1);
-  return count == 0 || (count < 0 && net::LastSocketError() != platform::kWsaTimedOut);
-}
-
-// A port that was free a moment ago, for the cases where the port itself matters.
-inline uint16_t FreePort(net::SocketType type) {
-  net::SocketHandle probe = net::Socket(type);
-  net::Bind(probe, net::MakeSocketAddress(net::kAnyAddress, 0));
-  net::SocketAddressV4 local;
-  const uint16_t port = net::GetSockName(probe, &local) == 0 ? net::NetworkToHost16(local.port) : 0;
-  net::CloseSocket(probe);
-  return port;
 }
 
 // Children report to the test in lines that start with this, apart from whatever else
