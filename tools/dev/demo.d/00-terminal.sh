@@ -2,6 +2,7 @@
 # Remote display on loopback: recorder-sim serves a moving picture, vistorel-cli watches
 # it, takes control with the demo account, clicks, types, saves a snapshot and lets go.
 set -euo pipefail
+source "$(dirname "$0")/../recorder-sim.bash"
 bin="$1"
 sim="$bin/recorder-sim/recorder-sim"
 cli="$bin/vistorel-cli/vistorel-cli"
@@ -11,18 +12,7 @@ mkdir -p "$out"
 
 echo "== Remote display: recorder-sim and vistorel-cli on loopback (account demo / demo123)"
 log="$out/recorder-sim.log"
-: >"$log"
-"$sim" --port 0 --size 640x480 --fps 10 --user demo:demo123 </dev/null >"$log" 2>&1 &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "recorder-sim did not start:"; cat "$log"; exit 1; }
-echo "recorder-sim: $(head -1 "$log")"
+start_recorder_sim "$sim" "$log" --size 640x480 --fps 10 --user demo:demo123
 
 {
   sleep 1.5; echo "control demo demo123"

@@ -5,6 +5,7 @@
 # in with the demo account, clicks into the picture, and writes a screenshot and a
 # printed PDF.
 set -euo pipefail
+source "$(dirname "$0")/../recorder-sim.bash"
 bin="$1"
 sim="$bin/recorder-sim/recorder-sim"
 viewer="$bin/vistorel-viewer/vistorel-viewer"
@@ -16,18 +17,7 @@ password=demo123
 
 echo "== Remote display: recorder-sim and vistorel-viewer on loopback"
 log="$out/viewer-recorder-sim.log"
-: >"$log"
-"$sim" --port 0 --size 640x480 --fps 10 --user "$user:$password" </dev/null >"$log" 2>&1 &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "recorder-sim did not start:"; cat "$log"; exit 1; }
-echo "recorder-sim: $(head -1 "$log")"
+start_recorder_sim "$sim" "$log" --size 640x480 --fps 10 --user "$user:$password"
 echo "demo account: user name '$user', password '$password' (type them, then press Take Control)"
 
 if [ -z "${VISTOREL_DEMO_OFFSCREEN:-}" ] && [ -z "${CI:-}" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
