@@ -409,11 +409,10 @@ TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
 }
 
 // A crowd: far more peers than one arbitrator takes connections at a time, so that
-// arbitrators collect behind the connection limit and several of them confer.
-// Disabled until it passes every time: about one run in five still ends with one to
-// three engines settled alone by the orphan rule (each announced itself again after
-// waiting in vain for its named arbitrator, and nobody named it in return).
-TEST(EngineArbitration, DISABLED_TwentyFiveEnginesAgreeOnOneList) {
+// arbitrators collect behind the connection limit, several of them run at once and
+// confer, some engines are named by one that has already become a peer, and engines
+// stranded together announce themselves again at the same moment.
+TEST(EngineArbitration, TwentyFiveEnginesAgreeOnOneList) {
   EngineNet net;
   std::set<uint32_t> all;
   for (uint32_t host = 1; host <= 25; ++host) {
