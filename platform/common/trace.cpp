@@ -67,6 +67,14 @@ bool detail::TraceEnabledSlow(TraceChannel channel) {
   return on;
 }
 
+namespace {
+thread_local char threadTag[32] = "";
+}
+
+void SetThreadTraceTag(const char* tag) {
+  std::snprintf(threadTag, sizeof threadTag, "%s", tag == nullptr ? "" : tag);
+}
+
 void TraceLineV(TraceChannel channel, const char* format, va_list arguments) {
   if (!TraceEnabled(channel)) return;
   char message[1024];
@@ -79,9 +87,9 @@ void TraceLineV(TraceChannel channel, const char* format, va_list arguments) {
   int index = static_cast<int>(channel);
   std::lock_guard lock(sinkMutex);
   if (sinks[index].file == nullptr) return;
-  std::fprintf(sinks[index].file, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%u] %s: %s\n", now.year,
+  std::fprintf(sinks[index].file, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%u%s%s] %s: %s\n", now.year,
                now.month, now.day, now.hour, now.minute, now.second, now.millisecond,
-               CurrentThreadId(), kChannelNames[index], message);
+               CurrentThreadId(), threadTag[0] != '\0' ? " " : "", threadTag, kChannelNames[index], message);
 }
 
 void TraceLine(TraceChannel channel, const char* format, ...) {

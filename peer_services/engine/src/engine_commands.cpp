@@ -137,7 +137,10 @@ void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
   const uint32_t count = peerLists_.PeerCount();
   uint32_t unset = 0;
   if (agreedCount_.compare_exchange_strong(unset, count)) return;  // the first list of this arbitration
-  if (count > agreedCount_.load()) {
+  // When the merged list is no longer than the one received, the sender held every peer
+  // this engine knows, and it tells every one of them itself.
+  const uint32_t received = message.size() > 9 ? message[9] : 0;
+  if (count > agreedCount_.load() && count > received) {
     // Several arbitrators that ran at once each handed out what they had collected; this
     // engine holds peers that some of the others lack, and only it can tell them.
     passOnPending_.store(true);
@@ -165,7 +168,15 @@ void CP2PEngine::OnExtNotification(uint8_t module, std::span<const uint8_t> data
 void CP2PEngine::HandleConnectionEvent(int32_t event, SocketItem* item, std::span<const uint8_t> message) {
   const int32_t state = item->state.load();
   RL_TRACE(kChannel, "\nConnection: %X\n%s - %s", item->address, ConnStateName(state), ConnEventName(event));
-  if (const ConnTransition* row = FindConnTransition(state, event, mainState_.load())) {
+  int32_t mainState = mainState_.load();
+  // An engine that waited the orphan time in vain and announced itself again is named by
+  // every settled engine that hears it. If it named another engine in the meantime (one
+  // announcing itself at the same moment, as engines stranded together do), refusing
+  // them all would strand both again: it takes being named as it did before naming.
+  if (event == CN_EV_RECV_YOURE_ARB && mainState == STATE_PEER_VALIDATE_DETAILS && announcedAgain_.load()) {
+    mainState = STATE_INITIATE_DISCOVERY;
+  }
+  if (const ConnTransition* row = FindConnTransition(state, event, mainState)) {
     if (row->to >= 0) item->state.store(row->to);
     RunConnAction(*row, item, message);
   } else if (state == CONN_PRE_SEND_DETAILS) {

@@ -1,5 +1,7 @@
 // The main state machine: pending events, the state thread and the arbitrator thread.
 
+#include <set>
+
 #include "peer_engine/p2p_engine.h"
 #include "peer_engine/timings.h"
 #include "platform/time.h"
@@ -18,6 +20,7 @@ void CP2PEngine::PostMainEvent(int32_t event) {
 }
 
 uint32_t CP2PEngine::StateThread() {
+  TagTraceLines();
   auto pending = [this](int32_t event) { return pendingEvents_[static_cast<std::size_t>(event)].load() != 0; };
   RL_TRACE(kChannel, "Wait time for relevant event at P2P startup: %dms\n",
            static_cast<int>(timings::kStartupWaitMs));
@@ -95,6 +98,10 @@ void CP2PEngine::RunMainAction(MainAction action) {
       break;
     case MainAction::kRediscover:
       RL_TRACE(kChannel, "P2P:No arbitrator answered, announcing this device again");
+      // The engine first heard is the one that never answered; the next discovery
+      // heard names its own sender.
+      firstHeardPeer_.store(0);
+      announcedAgain_.store(true);
       SendP2PDiscover();
       break;
   }
@@ -108,6 +115,7 @@ void CP2PEngine::StartArbitratorThread() {
 }
 
 uint32_t CP2PEngine::ArbitratorThread() {
+  TagTraceLines();
   uint16_t timeouts = 0;
   uint16_t emptyChecks = 0;
   uint16_t rebroadcasts = 0;
@@ -130,8 +138,14 @@ uint32_t CP2PEngine::ArbitratorThread() {
       case STATE_ARBITRATOR_DISPATCH_PEER_INFO:
         DispatchPeerInfo();
         break;
-      case STATE_MAIN_PEER:
+      case STATE_MAIN_PEER: {
+        // A you-are-arbitrator accepted while the last entries were going out made an
+        // entry that the dispatch never saw; that peer waits for the list.
+        std::set<uint32_t> reached;
+        bool allReached = true;
+        DispatchToEntries(&reached, &allReached);
         return 0;
+      }
       default:
         break;
     }
@@ -230,20 +244,38 @@ void CP2PEngine::DispatchPeerInfo() {
   const uint32_t handedOut = peerLists_.PeerCount();
   uint32_t unset = 0;
   agreedCount_.compare_exchange_strong(unset, handedOut);
+  std::set<uint32_t> reached;
+  bool allReached = true;
+  if (!DispatchToEntries(&reached, &allReached)) return;
+  // Records that came in while the list was going out never reached the first peers.
+  // Peers this arbitrator only learned of from others' lists (collected by another
+  // arbitrator that ran at the same time, or too busy to name this one) were sent
+  // nothing, and neither was a peer whose send failed: all of them may lack what this
+  // arbitrator collected.
+  bool passOn = !allReached || peerLists_.PeerCount() > agreedCount_.load();
+  for (const auto& record : peerLists_.CopyPeers()) {
+    if (reached.count(record->Details().Address) == 0) passOn = true;
+  }
+  if (passOn) passOnPending_.store(true);
+  PostMainEvent(END_OF_ARBITRATION);
+}
+
+bool CP2PEngine::DispatchToEntries(std::set<uint32_t>* reached, bool* allReached) {
   while (true) {
     {
       platform::CriticalSectionLock hold(arbitrationEntries_.lock);
-      if (arbitrationEntries_.list.GetCount() == 0) break;
+      if (arbitrationEntries_.list.GetCount() == 0) return true;
       ArbitrationEntry* entry = arbitrationEntries_.list.RemoveHead();
-      SendPeerList(entry->address);
+      if (SendPeerList(entry->address)) {
+        reached->insert(entry->address);
+      } else {
+        *allReached = false;
+      }
       SendCommandTo(entry->address, P2P_CMD_ARB_END);
       delete entry;
     }
-    if (shutdownEvent_->Wait(Scaled(timings::kDispatchPauseMs)) == platform::kWaitObject0) return;
+    if (shutdownEvent_->Wait(Scaled(timings::kDispatchPauseMs)) == platform::kWaitObject0) return false;
   }
-  // Records that came in while the list was going out never reached the first peers.
-  if (peerLists_.PeerCount() > agreedCount_.load()) passOnPending_.store(true);
-  PostMainEvent(END_OF_ARBITRATION);
 }
 
 void CP2PEngine::PassOnGrownList() {

@@ -260,7 +260,12 @@ uint32_t CP2PEngine::OwnAddress() {
 
 // ---- Network thread ----------------------------------------------------------------
 
+void CP2PEngine::TagTraceLines() {
+  platform::SetThreadTraceTag(platform::net::FormatAddress(localAddress_.load()).c_str());
+}
+
 uint32_t CP2PEngine::NetworkThread() {
+  TagTraceLines();
   std::vector<platform::Event*> waiting;
   while (true) {
     {

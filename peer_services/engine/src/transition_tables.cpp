@@ -20,6 +20,11 @@ constexpr MainTransition kMainTable[] = {
     // has heard nothing at all for the orphan time, announces itself again, so that
     // settled engines name it as they name any newcomer.
     {STATE_PEER_VALIDATE_DETAILS,              END_OF_ARBITRATION,             STATE_INITIATE_DISCOVERY,              kRediscover},
+    // A you-are-arbitrator command is accepted on the network thread by the state it sees;
+    // the state thread may have moved on to being arbitrated meanwhile. The acceptance
+    // already went out (the peers were asked for their records), so it is honoured.
+    {STATE_PEER_VALIDATE_DETAILS,              DISCOVER_RESPONSE_YOURE_ARB,    STATE_ARBITRATOR_COLLECT_PEER_INFO,    kStartArbitratorThread},
+    {STATE_PEER_ARBITRATED,                    DISCOVER_RESPONSE_YOURE_ARB,    STATE_ARBITRATOR_COLLECT_PEER_INFO,    kStartArbitratorThread},
     {STATE_PEER_ARBITRATED,                    RECVD_NEW_PEER_LIST,            STATE_MAIN_PEER,                       kNone},
     {STATE_PEER_ARBITRATED,                    END_OF_ARBITRATION,             STATE_MAIN_PEER,                       kNone},
     {STATE_ARBITRATOR_COLLECT_PEER_INFO,       ARB_DETAILS_IN_CONF,            STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS, kSignalArbitrator},
@@ -61,6 +66,9 @@ constexpr ConnTransition kConnTable[] = {
     {CONN_PRE_SEND_DETAILS,              RECV_ARB_CONFER,       kAny,                kStateOnly,             kUnchanged},
     {CONN_PRE_SEND_DETAILS,              RECV_IM_ARB,           kAny,                kStateOnly,             kUnchanged},
     {CONN_PRE_SEND_DETAILS,              RECV_REQ_PEER_LIST,    kAny,                kConfirmAndSendList,    kUnchanged},
+    // Two engines that named each other over one connection: where this engine takes
+    // being named at all, it takes it here too instead of leaving both waiting.
+    {CONN_PEER_ARB_REQ_SENT,             CN_EV_RECV_YOURE_ARB,  kAcceptsArbitration, kAcceptArbitration,     CONN_ARB_REQ_DETAILS_FROM_PEER},
     {CONN_PEER_ARB_REQ_SENT,             SEND_YOURE_ARB,        kAny,                kStateOnly,             kUnchanged},
     {CONN_PEER_ARB_REQ_SENT,             RECV_DETAILS_NOTOK,    kAny,                kClose,                 kUnchanged},
     {CONN_PEER_ARB_REQ_SENT,             RECV_REQ_DETAILS,      kAny,                kSendDetails,           CONN_PEER_DETAIL_REQ_RECVD},

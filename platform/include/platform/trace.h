@@ -33,6 +33,11 @@ void TraceLine(TraceChannel channel, const char* format, ...) __attribute__((for
 // Re-reads the settings (tests switch tracing on and off).
 void ResetTraceSettings();
 
+// A short label printed beside the thread number on this thread's lines, so that the
+// lines of several engines in one process can be told apart; empty clears it. Longer
+// labels are cut to 31 bytes.
+void SetThreadTraceTag(const char* tag);
+
 }  // namespace platform
 
 // The check comes first so that arguments are not even evaluated while tracing is off.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ class CP2PEngine : private CommandSink {
 
   // Names of named objects, with the test suffix.
   std::string ObjectName(const std::string& name) const;
+  // Labels this thread's trace lines with the engine's address.
+  void TagTraceLines();
   uint32_t StateThread();
   uint32_t NetworkThread();
   uint32_t ArbitratorThread();
@@ -125,6 +128,9 @@ class CP2PEngine : private CommandSink {
   void CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& rebroadcasts, uint16_t timeouts);
   void ConferWithSlaves();
   void DispatchPeerInfo();
+  // Sends the list and the end of arbitration to each arbitration entry, removing it;
+  // false when the engine stopped on the way.
+  bool DispatchToEntries(std::set<uint32_t>* reached, bool* allReached);
   void PassOnGrownList();
 
   // Connections.
@@ -215,6 +221,8 @@ class CP2PEngine : private CommandSink {
   // afterwards holds peers that some of the others were never sent.
   std::atomic<uint32_t> agreedCount_{0};
   std::atomic<bool> passOnPending_{false};
+  // Set once the engine announced itself again after waiting in vain for its arbitrator.
+  std::atomic<bool> announcedAgain_{false};
 
   // The connection whose received data the network thread is dispatching.
   SocketItem* dispatchItem_ = nullptr;
