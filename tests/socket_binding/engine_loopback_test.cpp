@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binding_support.h"
+#include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
 #include "peer_engine/timings.h"
 #include "peer_socket_binding/socket_transport.h"
@@ -128,6 +129,51 @@ TEST_F(EngineOnLoopback, AListenerWhoseAcceptorFailedIsMadeAgainAndTakesConnecti
 
   // The connections end from the far side: their items go and the wait set shrinks.
   for (net::SocketHandle client : clients) net::CloseSocket(client);
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }));
+}
+
+// A peer that goes away in the middle of a message: nothing of the fragment is handled
+// and nothing past it is read (the sanitizer builds watch that), the connection goes,
+// and the engine goes on handling whole messages on new connections. A notification
+// shows what was handled, whatever state the engine is in meanwhile.
+TEST_F(EngineOnLoopback, AMessageCutShortByTheClosingPeerGoesWithItsConnection) {
+  const std::vector<uint8_t> whole =
+      peer_engine::EncodeMessage(std::vector<uint8_t>{peer_engine::P2P_CMD_EXT_NOTIFY, 1, 0xAB, 0xCD});
+  ASSERT_EQ(whole.size(), 13u);
+  auto first = [&](size_t count) { return std::vector<uint8_t>(whole.begin(), whole.begin() + count); };
+  std::vector<uint8_t> wholeThenFragment = whole;
+  wholeThenFragment.insert(wholeThenFragment.end(), whole.begin(), whole.begin() + 7);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t handled;
+  };
+  const Case cases[] = {
+      {"the first 7 bytes of a 13-byte message", first(7), 0},
+      {"all of it but the trailer", first(12), 0},
+      {"the first byte of the magic", first(1), 0},
+      {"the magic and the length only", first(4), 0},
+      {"a whole message and the first 7 bytes of the next", wholeThenFragment, 1},
+  };
+  uint32_t handled = 0;
+  for (const Case& c : cases) {
+    const net::SocketHandle client = ConnectTo(tcpPort);
+    ASSERT_NE(client, net::kInvalidSocket) << c.what;
+    ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; })) << c.what;
+    ASSERT_EQ(net::Send(client, c.bytes.data(), c.bytes.size()), static_cast<int>(c.bytes.size())) << c.what;
+    net::CloseSocket(client);
+    // The item goes once its queued bytes were processed, so the count is final then.
+    ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; })) << c.what;
+    handled += c.handled;
+    EXPECT_EQ(engine->ExtNotificationCount(1), handled) << c.what;
+  }
+
+  // The engine is still healthy: a whole message on a new connection is handled.
+  const net::SocketHandle client = ConnectTo(tcpPort);
+  ASSERT_NE(client, net::kInvalidSocket);
+  ASSERT_EQ(net::Send(client, whole.data(), whole.size()), static_cast<int>(whole.size()));
+  EXPECT_TRUE(WaitUntil([&] { return engine->ExtNotificationCount(1) == handled + 1; }));
+  net::CloseSocket(client);
   EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }));
 }
 

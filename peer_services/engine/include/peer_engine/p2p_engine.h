@@ -50,7 +50,11 @@ struct EngineOptions {
   std::string objectNameSuffix;
 };
 
+class EngineProbe;
+
 class CP2PEngine : private CommandSink {
+  friend class EngineProbe;  // tests and fuzzers only
+
  public:
   // Result codes of StartEngine.
   enum StartResult : int {

@@ -1,0 +1,47 @@
+#pragma once
+// White-box access to one engine for tests and fuzzers: an engine prepared the way
+// StartEngine prepares it, minus its sockets and threads, whose connections are fed
+// bytes directly through the path the network thread takes for received data. Nothing
+// in the product uses it.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "peer_engine/p2p_engine.h"
+
+namespace peer_engine {
+
+class EngineProbe {
+ public:
+  // The engine's outgoing connection attempts end at the first failure, so a transport
+  // whose Connect fails costs no retry pauses.
+  explicit EngineProbe(const EngineOptions& options, uint32_t ownAddress);
+  ~EngineProbe();
+  EngineProbe(const EngineProbe&) = delete;
+  EngineProbe& operator=(const EngineProbe&) = delete;
+
+  CP2PEngine& Engine() { return *engine_; }
+
+  void SetMainState(int32_t state);
+  void SetRequestListAtConfer(bool request);
+
+  // A connection from `address` in `state`, as if accepted and registered.
+  SocketItem* AddConnection(uint32_t address, std::unique_ptr<PeerStream> stream, int32_t state);
+  // Appends bytes to the connection's reassembly buffer and frames and handles them.
+  void Receive(SocketItem* item, std::span<const uint8_t> bytes);
+  // True while the item is in the engine's list of connections.
+  bool HasConnection(const SocketItem* item);
+
+  bool MainEventPending(int32_t event);
+  uint32_t ArbitrationEntryCount();
+  uint32_t ConferEntryCount();
+
+  // The broadcast port of a started engine (null before StartEngine).
+  static BroadcastPort* BroadcastPortOf(CP2PEngine& engine);
+
+ private:
+  CP2PEngine* engine_;
+};
+
+}  // namespace peer_engine

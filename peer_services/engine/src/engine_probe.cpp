@@ -1,0 +1,64 @@
+#include "peer_engine/engine_probe.h"
+
+namespace peer_engine {
+
+EngineProbe::EngineProbe(const EngineOptions& options, uint32_t ownAddress) : engine_(CP2PEngine::Create(options)) {
+  CP2PEngine& e = *engine_;
+  // Set from the start: ConnectToPeer stops retrying as soon as it sees a stopping engine.
+  e.shutdownEvent_ = platform::Event::Create(platform::ResetMode::kManual, true);
+  e.connCloseEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false);
+  e.newConnEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false);
+  e.stateChangeEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false);
+  e.arbitratorEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false);
+  e.localAddress_.store(ownAddress);
+  platform::CriticalSectionLock hold(e.ownRecordLock_);
+  e.ownRecord_->Details().Address = ownAddress;
+  e.ownRecord_->Refresh();
+}
+
+EngineProbe::~EngineProbe() { engine_->StopEngine(); }
+
+void EngineProbe::SetMainState(int32_t state) { engine_->mainState_.store(state); }
+
+void EngineProbe::SetRequestListAtConfer(bool request) { engine_->requestListAtConfer_.store(request ? 1 : 0); }
+
+SocketItem* EngineProbe::AddConnection(uint32_t address, std::unique_ptr<PeerStream> stream, int32_t state) {
+  auto* item = new SocketItem;
+  item->receiveEvent = platform::Event::Create(platform::ResetMode::kAuto, false);
+  stream->SetDataEvent(item->receiveEvent);
+  item->address = address;
+  item->state.store(state);
+  item->peerSocket = std::move(stream);
+  platform::CriticalSectionLock hold(engine_->socketItems_.lock);
+  engine_->socketItems_.list.AddTail(item);
+  return item;
+}
+
+void EngineProbe::Receive(SocketItem* item, std::span<const uint8_t> bytes) {
+  item->reassembly.buffer.insert(item->reassembly.buffer.end(), bytes.begin(), bytes.end());
+  engine_->ProcessReceivedData(item);
+}
+
+bool EngineProbe::HasConnection(const SocketItem* item) {
+  int32_t state = 0;
+  return engine_->ItemState(item, &state);
+}
+
+bool EngineProbe::MainEventPending(int32_t event) {
+  if (event < 0 || event >= MAX_STATE_EVENTS) return false;
+  return engine_->pendingEvents_[static_cast<std::size_t>(event)].load() != 0;
+}
+
+uint32_t EngineProbe::ArbitrationEntryCount() {
+  platform::CriticalSectionLock hold(engine_->arbitrationEntries_.lock);
+  return engine_->arbitrationEntries_.list.GetCount();
+}
+
+uint32_t EngineProbe::ConferEntryCount() {
+  platform::CriticalSectionLock hold(engine_->conferEntries_.lock);
+  return engine_->conferEntries_.list.GetCount();
+}
+
+BroadcastPort* EngineProbe::BroadcastPortOf(CP2PEngine& engine) { return engine.broadcastSocket_.get(); }
+
+}  // namespace peer_engine

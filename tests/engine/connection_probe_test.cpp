@@ -1,0 +1,153 @@
+// One engine connection driven through the received-data path with no thread and no
+// socket (the path the connection fuzzer takes): commands are handled only once whole,
+// details are judged, peer lists are merged, and the replies go out on the connection.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "peer_engine/engine_probe.h"
+#include "peer_engine/envelope.h"
+#include "peer_engine/peer_list_wire.h"
+#include "test_records.h"
+
+namespace peer_engine {
+namespace {
+
+using test::AddressOf;
+
+// A connected stream that keeps the command byte of every message sent on it.
+class RecordingStream : public PeerStream {
+ public:
+  RecordingStream(uint32_t peer, std::vector<int8_t>* sent, bool* closed) : peer_(peer), sent_(sent), closed_(closed) {}
+  int Send(std::span<const uint8_t> bytes) override {
+    if (*closed_ || bytes.size() <= kCommandOffset) return -1;
+    sent_->push_back(CommandOf(bytes));
+    return static_cast<int>(bytes.size());
+  }
+  void CloseAndNotify() override { *closed_ = true; }
+  bool IsConnected() const override { return !*closed_; }
+  bool IsClosed() const override { return *closed_; }
+  uint32_t PeerAddress() const override { return peer_; }
+  uint32_t QueuedBytes() const override { return 0; }
+  std::size_t TakeQueued(std::span<uint8_t>) override { return 0; }
+  void SetDataEvent(platform::EventHandle) override {}
+  void StartReader() override {}
+
+ private:
+  const uint32_t peer_;
+  std::vector<int8_t>* sent_;
+  bool* closed_;
+};
+
+// Every connection attempt fails at once; the tests use the connection they made.
+class NoTransport : public PeerTransport {
+ public:
+  std::unique_ptr<BroadcastPort> CreateBroadcastPort() override { return nullptr; }
+  std::unique_ptr<StreamListener> CreateListener() override { return nullptr; }
+  std::unique_ptr<PeerStream> Connect(uint32_t, uint16_t, platform::EventHandle) override { return nullptr; }
+  int StartSockets() override { return 0; }
+  void StopSockets() override {}
+};
+
+class ConnectionProbe : public ::testing::Test {
+ protected:
+  static EngineOptions Options() {
+    EngineOptions options;
+    options.transport = std::make_shared<NoTransport>();
+    options.hostAddresses = [](std::vector<uint32_t>* addresses) {
+      *addresses = {AddressOf(1)};
+      return 0;
+    };
+    options.hostName = [](std::string* name) {
+      *name = "probe";
+      return 0;
+    };
+    return options;
+  }
+
+  SocketItem* Connect(int32_t mainState, int32_t connState) {
+    probe.SetMainState(mainState);
+    return probe.AddConnection(kPeer, std::make_unique<RecordingStream>(kPeer, &sent, &closed), connState);
+  }
+
+  std::set<uint32_t> Listed() {
+    std::set<uint32_t> addresses;
+    HeardPeerNode* list = nullptr;
+    uint32_t count = 0;
+    if (!probe.Engine().GetHeardPeers(&list, &count)) return addresses;
+    for (HeardPeerNode* node = list; node != nullptr; node = node->next) {
+      if (node->record) addresses.insert(node->record->Details().Address);
+    }
+    delete list;
+    return addresses;
+  }
+
+  const uint32_t kPeer = AddressOf(2);
+  EngineProbe probe{Options(), AddressOf(1)};
+  std::vector<int8_t> sent;
+  bool closed = false;
+};
+
+TEST_F(ConnectionProbe, ACommandIsHandledOnlyOnceItsLastByteArrived) {
+  SocketItem* item = Connect(STATE_INITIATE_DISCOVERY, CONN_INIT);
+  const auto youreArb = EncodeShortCommand(P2P_CMD_YOURE_ARB);
+  probe.Receive(item, std::span<const uint8_t>(youreArb).first(7));
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(item->state.load(), CONN_INIT);
+  EXPECT_EQ(probe.ArbitrationEntryCount(), 0u);
+  EXPECT_TRUE(item->reassembly.partial);
+
+  probe.Receive(item, std::span<const uint8_t>(youreArb).subspan(7));
+  EXPECT_EQ(sent, std::vector<int8_t>{P2P_CMD_REQ_DETAILS}) << "the named arbitrator asks for the details";
+  EXPECT_EQ(item->state.load(), CONN_ARB_REQ_DETAILS_FROM_PEER);
+  EXPECT_EQ(probe.ArbitrationEntryCount(), 1u);
+  EXPECT_TRUE(probe.MainEventPending(DISCOVER_RESPONSE_YOURE_ARB));
+  EXPECT_TRUE(item->reassembly.buffer.empty());
+}
+
+TEST_F(ConnectionProbe, TheArbitratorTakesValidDetailsAndRefusesOthers) {
+  const std::vector<uint8_t> valid = EncodeMessage(EncodeDetailsPayload(*test::UlRecord(kPeer, u"rec", 42)));
+  const std::vector<uint8_t> shortRecord = EncodeMessage(std::vector<uint8_t>{P2P_CMD_DETAILS, 1, 2, 3, 4});
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& message;
+    bool taken;
+    std::vector<int8_t> replies;
+    int32_t state;
+  };
+  const Case cases[] = {
+      {"a valid record", valid, true, {P2P_CMD_REQ_PEER_LIST}, CONN_ARB_PEER_PLIST_REQUESTED},
+      {"a record shorter than its header", shortRecord, false, {P2P_CMD_DETAILS_NOTOK}, CONN_ARB_PEER_INVALID},
+  };
+  for (const Case& c : cases) {
+    EngineProbe fresh(Options(), AddressOf(1));
+    fresh.SetMainState(STATE_ARBITRATOR_COLLECT_PEER_INFO);
+    std::vector<int8_t> replies;
+    bool shut = false;
+    SocketItem* item = fresh.AddConnection(kPeer, std::make_unique<RecordingStream>(kPeer, &replies, &shut),
+                                           CONN_ARB_REQ_DETAILS_FROM_PEER);
+    fresh.Receive(item, c.message);
+    EXPECT_EQ(replies, c.replies) << c.what;
+    EXPECT_EQ(item->state.load(), c.state) << c.what;
+    EXPECT_EQ(fresh.Engine().Lists().PeerCount(), c.taken ? 2u : 1u) << c.what;
+    EXPECT_EQ(fresh.ArbitrationEntryCount(), c.taken ? 1u : 0u) << c.what;
+    EXPECT_EQ(shut, c.taken) << c.what << ": a taken peer's connection ends once its list is asked for";
+  }
+}
+
+TEST_F(ConnectionProbe, APeerWaitingForItsArbitratorMergesTheListItGets) {
+  SocketItem* item = Connect(STATE_PEER_ARBITRATED, CONN_PEER_WAIT_ARB_CALL);
+  auto arbitrator = test::Nx5Record(AddressOf(3), "arb");
+  auto recorder = test::UlRecord(AddressOf(4), u"rec", 7);
+  const peer_records::CKoPeer* records[] = {arbitrator.get(), recorder.get()};
+  probe.Receive(item, EncodeMessage(EncodePeerListPayload(records)));
+  EXPECT_EQ(Listed(), (std::set<uint32_t>{AddressOf(1), AddressOf(3), AddressOf(4)}));
+  EXPECT_TRUE(probe.MainEventPending(RECVD_NEW_PEER_LIST));
+}
+
+}  // namespace
+}  // namespace peer_engine
