@@ -19,18 +19,29 @@ namespace {
 
 constexpr uint32_t kStaggerMs = 300;
 
-// The protocol's waits for one arbitration: the start-up wait,
-// the arbitrator's three settled wake-ups with a 4 s pause each, and 50 ms per dispatched
-// peer. A wake-up after the first comes at once when a record arrived meanwhile and on
-// the 5 s time-out otherwise, so the floor lies between the two figures: with every
-// wake-up on the time-out (what two engines get, one record only) and with none.
-double FloorSeconds(int n, bool timeouts) {
+// The protocol's waits for one arbitration: the start-up wait, the arbitrator's three
+// settled wake-ups with a 4 s pause each, and 50 ms per dispatched peer. A wake-up after
+// the first comes at once when a record arrived meanwhile and on the 5 s time-out
+// otherwise, so the floor lies between the two figures: with every wake-up on the
+// time-out (what two engines get, one record only) and with none.
+double ArbitrationSeconds(int n, bool timeouts) {
   using namespace peer_engine::timings;
   const double startup = kStartupWaitMs / 1000.0;
   double wakeups = 3 * (kSettledPauseMs / 1000.0);
   if (timeouts) wakeups += 2 * (kArbitratorWaitMs / 1000.0);
-  // The later starts fall inside the first arbitration's collection and add nothing.
   return startup + wakeups + (n - 1) * (kDispatchPauseMs / 1000.0);
+}
+
+// Starts that fall inside the first arbitration's collection are collected by it and add
+// nothing. Engines keep starting while the first collection can already be over (its
+// shortest length decides), and one that starts after it announces itself to settled
+// engines, which name it: its own arbitration re-collects everyone.
+double FloorSeconds(int n, bool timeouts) {
+  using namespace peer_engine::timings;
+  const double lastStart = (n - 1) * (kStaggerMs / 1000.0);
+  const double shortestCollection = ArbitrationSeconds(n, false) - (n - 1) * (kDispatchPauseMs / 1000.0);
+  if (lastStart + kStartupWaitMs / 1000.0 < shortestCollection) return ArbitrationSeconds(n, timeouts);
+  return lastStart + ArbitrationSeconds(n, timeouts);
 }
 
 struct Outcome {
