@@ -54,35 +54,12 @@ class SinkStream : public PeerStream {
   bool closed_ = false;
 };
 
-// No sockets: every connection attempt fails at once.
-class NoTransport : public PeerTransport {
- public:
-  std::unique_ptr<BroadcastPort> CreateBroadcastPort() override { return nullptr; }
-  std::unique_ptr<StreamListener> CreateListener() override { return nullptr; }
-  std::unique_ptr<PeerStream> Connect(uint32_t, uint16_t, platform::EventHandle) override { return nullptr; }
-  int StartSockets() override { return 0; }
-  void StopSockets() override {}
-};
-
-EngineOptions Options() {
-  EngineOptions options;
-  options.transport = std::make_shared<NoTransport>();
-  options.hostAddresses = [](std::vector<uint32_t>* addresses) {
-    *addresses = {kOwnAddress};
-    return 0;
-  };
-  options.hostName = [](std::string* name) {
-    *name = "fuzz-host";
-    return 0;
-  };
-  return options;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  EngineProbe probe(Options(), kOwnAddress);
+  EngineProbe probe(EngineProbe::OfflineOptions(kOwnAddress, "fuzz-host"), kOwnAddress);
   probe.SetMainState(data[0] % kMainStateCount);
   probe.SetRequestListAtConfer((data[2] & 1) != 0);
   SocketItem* items[2] = {

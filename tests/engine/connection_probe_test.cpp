@@ -43,31 +43,10 @@ class RecordingStream : public PeerStream {
   bool* closed_;
 };
 
-// Every connection attempt fails at once; the tests use the connection they made.
-class NoTransport : public PeerTransport {
- public:
-  std::unique_ptr<BroadcastPort> CreateBroadcastPort() override { return nullptr; }
-  std::unique_ptr<StreamListener> CreateListener() override { return nullptr; }
-  std::unique_ptr<PeerStream> Connect(uint32_t, uint16_t, platform::EventHandle) override { return nullptr; }
-  int StartSockets() override { return 0; }
-  void StopSockets() override {}
-};
-
 class ConnectionProbe : public ::testing::Test {
  protected:
-  static EngineOptions Options() {
-    EngineOptions options;
-    options.transport = std::make_shared<NoTransport>();
-    options.hostAddresses = [](std::vector<uint32_t>* addresses) {
-      *addresses = {AddressOf(1)};
-      return 0;
-    };
-    options.hostName = [](std::string* name) {
-      *name = "probe";
-      return 0;
-    };
-    return options;
-  }
+  // Every connection attempt fails at once; the tests use the connection they made.
+  static EngineOptions Options() { return EngineProbe::OfflineOptions(AddressOf(1), "probe"); }
 
   SocketItem* Connect(int32_t mainState, int32_t connState) {
     probe.SetMainState(mainState);

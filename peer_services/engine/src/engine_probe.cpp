@@ -2,6 +2,31 @@
 
 namespace peer_engine {
 
+namespace {
+class NoTransport : public PeerTransport {
+ public:
+  std::unique_ptr<BroadcastPort> CreateBroadcastPort() override { return nullptr; }
+  std::unique_ptr<StreamListener> CreateListener() override { return nullptr; }
+  std::unique_ptr<PeerStream> Connect(uint32_t, uint16_t, platform::EventHandle) override { return nullptr; }
+  int StartSockets() override { return 0; }
+  void StopSockets() override {}
+};
+}  // namespace
+
+EngineOptions EngineProbe::OfflineOptions(uint32_t ownAddress, const std::string& hostName) {
+  EngineOptions options;
+  options.transport = std::make_shared<NoTransport>();
+  options.hostAddresses = [ownAddress](std::vector<uint32_t>* addresses) {
+    *addresses = {ownAddress};
+    return 0;
+  };
+  options.hostName = [hostName](std::string* name) {
+    *name = hostName;
+    return 0;
+  };
+  return options;
+}
+
 EngineProbe::EngineProbe(const EngineOptions& options, uint32_t ownAddress) : engine_(CP2PEngine::Create(options)) {
   CP2PEngine& e = *engine_;
   // Set from the start: ConnectToPeer stops retrying as soon as it sees a stopping engine.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "peer_engine/p2p_engine.h"
 
@@ -17,6 +18,9 @@ class EngineProbe {
   // The engine's outgoing connection attempts end at the first failure, so a transport
   // whose Connect fails costs no retry pauses.
   explicit EngineProbe(const EngineOptions& options, uint32_t ownAddress);
+  // Options for an engine with no network at all: every connection attempt fails at once
+  // and the machine has the one address given.
+  static EngineOptions OfflineOptions(uint32_t ownAddress, const std::string& hostName);
   ~EngineProbe();
   EngineProbe(const EngineProbe&) = delete;
   EngineProbe& operator=(const EngineProbe&) = delete;
