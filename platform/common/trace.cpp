@@ -90,6 +90,9 @@ void TraceLineV(TraceChannel channel, const char* format, va_list arguments) {
   std::fprintf(sinks[index].file, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%u%s%s] %s: %s\n", now.year,
                now.month, now.day, now.hour, now.minute, now.second, now.millisecond,
                CurrentThreadId(), threadTag[0] != '\0' ? " " : "", threadTag, kChannelNames[index], message);
+  // One write per line: several processes may append to one file, and a line must not be
+  // lost when the process dies.
+  std::fflush(sinks[index].file);
 }
 
 void TraceLine(TraceChannel channel, const char* format, ...) {

@@ -233,6 +233,12 @@ void CP2PEngine::HandleDisconnects() {
         }
       }
     }
+    // Closed before the named engine asked for this engine's record: it refused being
+    // named (it has become a peer itself) or went away.
+    if (closed->state.load() == CONN_PEER_ARB_REQ_SENT && mainState_.load() == STATE_PEER_VALIDATE_DETAILS) {
+      namingRefused_.store(true);
+      stateChangeEvent_->Set();
+    }
     RemoveItem(closed);
     if (wasLast) return;
   }

@@ -62,6 +62,7 @@ uint32_t CP2PEngine::StateThread() {
         }
       }
     }
+    if (namingRefused_.exchange(false)) AnnounceAgainAfterRefusal();
     if (mainState_.load() == STATE_MAIN_PEER && !peerLists_.ReArbitrating() && passOnPending_.exchange(false)) {
       PassOnGrownList();
       continue;
@@ -105,6 +106,32 @@ void CP2PEngine::RunMainAction(MainAction action) {
       SendP2PDiscover();
       break;
   }
+}
+
+void CP2PEngine::AnnounceAgainAfterRefusal() {
+  if (mainState_.load() != STATE_PEER_VALIDATE_DETAILS) return;
+  {
+    // Another naming may still be answered.
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    CLinkedList<SocketItem*>& list = socketItems_.list;
+    if (list.GetCount() != 0) {
+      SocketItem* item = list.GetHead();
+      while (true) {
+        const int32_t state = item->state.load();
+        if (state == CONN_PEER_ARB_REQ_SENT || state == CONN_PEER_DETAIL_REQ_RECVD || state == CONN_PRE_SEND_DETAILS) return;
+        if (!list.HasNext()) break;
+        item = list.GetNext();
+      }
+    }
+  }
+  // Engines refused together announce themselves together; a gap keeps them from doing
+  // so in a tight loop (the orphan time stays the last resort).
+  const uint64_t now = platform::TickCount64();
+  if (lastAnnouncedAgainAt_ != 0 && now - lastAnnouncedAgainAt_ < Scaled(timings::kRefusedRetryGapMs)) return;
+  lastAnnouncedAgainAt_ = now;
+  RL_TRACE(kChannel, "P2P:Every engine named refused, announcing this device again");
+  mainState_.store(STATE_INITIATE_DISCOVERY);
+  RunMainAction(MainAction::kRediscover);
 }
 
 void CP2PEngine::StartArbitratorThread() {

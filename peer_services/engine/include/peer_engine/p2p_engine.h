@@ -132,6 +132,9 @@ class CP2PEngine : private CommandSink {
   // false when the engine stopped on the way.
   bool DispatchToEntries(std::set<uint32_t>* reached, bool* allReached);
   void PassOnGrownList();
+  // An engine whose every naming was refused announces itself again at once instead of
+  // waiting out the orphan time.
+  void AnnounceAgainAfterRefusal();
 
   // Connections.
   void AcceptConnection();
@@ -223,6 +226,9 @@ class CP2PEngine : private CommandSink {
   std::atomic<bool> passOnPending_{false};
   // Set once the engine announced itself again after waiting in vain for its arbitrator.
   std::atomic<bool> announcedAgain_{false};
+  // Set by the network thread when a naming was refused; the state thread acts on it.
+  std::atomic<bool> namingRefused_{false};
+  uint64_t lastAnnouncedAgainAt_ = 0;  // state thread only
 
   // The connection whose received data the network thread is dispatching.
   SocketItem* dispatchItem_ = nullptr;

@@ -22,6 +22,7 @@ inline constexpr uint32_t kInstanceMutexWaitMs = 2000;    // GetInstance
 inline constexpr uint32_t kStateThreadStopMs = 20000;     // StopEngine waits for the state thread
 inline constexpr uint32_t kSettleWaitMs = 30000;          // UnInitializePeerDLL waits for settling
 inline constexpr uint32_t kSettlePollMs = 500;
+inline constexpr uint32_t kRefusedRetryGapMs = 1500;     // at most one new announcement per gap after refusals
 }  // namespace timings
 
 // A wait as the engine uses it: the constant above, scaled when a test asked for it.
