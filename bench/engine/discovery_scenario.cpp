@@ -5,6 +5,7 @@
 //
 //   discovery_scenario [N ...]      (default 2 5 10 25 50)
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,29 +20,21 @@ namespace {
 
 constexpr uint32_t kStaggerMs = 300;
 
-// The protocol's waits for one arbitration: the start-up wait, the arbitrator's three
-// settled wake-ups with a 4 s pause each, and 50 ms per dispatched peer. A wake-up after
-// the first comes at once when a record arrived meanwhile and on the 5 s time-out
-// otherwise, so the floor lies between the two figures: with every wake-up on the
-// time-out (what two engines get, one record only) and with none.
-double ArbitrationSeconds(int n, bool timeouts) {
-  using namespace peer_engine::timings;
-  const double startup = kStartupWaitMs / 1000.0;
-  double wakeups = 3 * (kSettledPauseMs / 1000.0);
-  if (timeouts) wakeups += 2 * (kArbitratorWaitMs / 1000.0);
-  return startup + wakeups + (n - 1) * (kDispatchPauseMs / 1000.0);
-}
-
-// Starts that fall inside the first arbitration's collection are collected by it and add
-// nothing. Engines keep starting while the first collection can already be over (its
-// shortest length decides), and one that starts after it announces itself to settled
-// engines, which name it: its own arbitration re-collects everyone.
+// The least time the protocol's own waits allow: the first engine's start-up wait, then
+// the arbitrator's three settled wake-ups with a 4 s pause each, and 50 ms per dispatched
+// peer. The last engine to start is collected at the earliest once its own start-up wait
+// is over, and the collection then still needs one settled pause. A wake-up after the
+// first comes at once only when something arrived meanwhile, otherwise on the 5 s
+// time-out; with few engines nothing does, and the second figure counts two time-outs.
 double FloorSeconds(int n, bool timeouts) {
   using namespace peer_engine::timings;
-  const double lastStart = (n - 1) * (kStaggerMs / 1000.0);
-  const double shortestCollection = ArbitrationSeconds(n, false) - (n - 1) * (kDispatchPauseMs / 1000.0);
-  if (lastStart + kStartupWaitMs / 1000.0 < shortestCollection) return ArbitrationSeconds(n, timeouts);
-  return lastStart + ArbitrationSeconds(n, timeouts);
+  const double startup = kStartupWaitMs / 1000.0;
+  const double pause = kSettledPauseMs / 1000.0;
+  const double dispatch = (n - 1) * (kDispatchPauseMs / 1000.0);
+  double collection = startup + 3 * pause;
+  if (timeouts) collection += 2 * (kArbitratorWaitMs / 1000.0);
+  const double lastCollected = (n - 1) * (kStaggerMs / 1000.0) + startup + pause;
+  return std::max(collection, lastCollected) + dispatch;
 }
 
 struct Outcome {
@@ -120,19 +113,19 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {2, 5, 10, 25, 50};
-  std::printf("%4s  %10s  %16s  %16s  %12s  %14s\n", "N", "settled s", "floor/timeouts s", "floor/no-wait s",
-              "cpu s (all)", "peak rss kB");
+  std::printf("%4s  %10s  %8s  %10s  %16s  %12s  %14s\n", "N", "settled s", "floor s", "over floor",
+              "floor/timeouts s", "cpu s (all)", "peak rss kB");
   for (int n : sizes) {
     if (n < 1 || n > 60) continue;
     const Outcome outcome = Run(n);
+    const double floor = FloorSeconds(n, false);
     const double slow = FloorSeconds(n, true);
-    const double fast = FloorSeconds(n, false);
     if (!outcome.settled) {
-      std::printf("%4d  %10s  %16.1f  %16.1f  %12.3f  %14ld\n", n, "no", slow, fast, outcome.cpuSeconds,
+      std::printf("%4d  %10s  %8.1f  %10s  %16.1f  %12.3f  %14ld\n", n, "no", floor, "-", slow, outcome.cpuSeconds,
                   outcome.peakKilobytes);
     } else {
-      std::printf("%4d  %10.1f  %16.1f  %16.1f  %12.3f  %14ld\n", n, outcome.seconds, slow, fast, outcome.cpuSeconds,
-                  outcome.peakKilobytes);
+      std::printf("%4d  %10.1f  %8.1f  %9.1f%%  %16.1f  %12.3f  %14ld\n", n, outcome.seconds, floor,
+                  100.0 * (outcome.seconds - floor) / floor, slow, outcome.cpuSeconds, outcome.peakKilobytes);
     }
     std::fflush(stdout);
   }

@@ -408,6 +408,32 @@ TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
+// An engine that named one which has already settled is refused; it announces itself
+// again at once, without waiting for the orphan time (which the steady chatter here
+// never lets run out), and the settled engine names it like any newcomer.
+TEST(EngineArbitration, AnEngineRefusedByTheOneItNamedAnnouncesItselfAgain) {
+  EngineNet net;
+  CP2PEngine* settled = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return settled->mainState() == STATE_MAIN_PEER; }, 10000));
+  CP2PEngine* late = net.Start(2);
+  // Engine 1 seems to announce itself during the start-up wait of engine 2, which names it.
+  net.lan.Broadcast(AddressOf(1), kUdpPort, EncodeDiscovery(DISC_PEER));
+  const auto chatter = EncodeShortCommand(P2P_CMD_IM_ARB);  // a broadcast nobody acts on
+  const uint64_t deadline = platform::TickCount64() + 20000;
+  bool agreed = false;
+  while (!agreed && platform::TickCount64() < deadline) {
+    net.lan.Broadcast(AddressOf(60), kUdpPort, chatter);
+    agreed = WaitUntil(
+        [&] {
+          return late->mainState() == STATE_MAIN_PEER && EngineNet::Addresses(late).size() == 2 &&
+                 EngineNet::Addresses(settled).size() == 2;
+        },
+        500);
+  }
+  EXPECT_TRUE(agreed);
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2)}, 1000));
+}
+
 // A crowd: far more peers than one arbitrator takes connections at a time, so that
 // arbitrators collect behind the connection limit, several of them run at once and
 // confer, some engines are named by one that has already become a peer, and engines
