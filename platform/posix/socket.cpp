@@ -333,7 +333,7 @@ int Send(SocketHandle socket, const void* data, std::size_t length) {
 
 int SendTo(SocketHandle socket, const void* data, std::size_t length,
            const SocketAddressV4& destination) {
-  if (Faulted(Operation::kSend)) return kSocketError;
+  if (Faulted(Operation::kSendTo)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   if (length > INT_MAX) return Fail(kWsaMessageSize);

@@ -3,11 +3,11 @@
 // checks in between that the engine's TCP listener is there or gone. It reports to the
 // test in "@@ " lines; an uninitialise that outlives its watchdog is reported as hung.
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "child_report.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -23,16 +23,7 @@ constexpr uint16_t kTcpPort = 8955 + 2 * (kInstance - 1);
 // Far beyond the settle wait and the engine's own stop bounds: only a hang gets here.
 constexpr uint32_t kWatchdogMs = 90000;
 
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...) {
-  std::fputs("@@ ", stdout);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stdout, format, arguments);
-  va_end(arguments);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using test_support::Report;
 
 // Uninitialises on a thread of its own and returns how long it took.
 unsigned long long TimedUninitialise() {

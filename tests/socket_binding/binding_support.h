@@ -12,6 +12,7 @@
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "child_report.h"
 #include "loopback_sockets.h"
 
 namespace binding_test {
@@ -31,7 +32,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs
 
 // Children report to the test in lines that start with this, apart from whatever else
 // the test framework prints.
-inline constexpr const char* kReportPrefix = "@@ ";
+using test_support::kReportPrefix;
 // The environment setting that tells a copy of the test binary which child it is.
 inline constexpr const char* kRoleSetting = "RL_BINDING_ROLE";
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "binding_support.h"
+#include "child_report.h"
 #include "peer_engine/p2p_engine.h"
 #include "peer_engine/timings.h"
 #include "peer_socket_binding/socket_broadcast_port.h"
@@ -28,16 +28,7 @@ namespace {
 
 using namespace binding_test;
 
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...) {
-  std::fputs(kReportPrefix, stdout);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stdout, format, arguments);
-  va_end(arguments);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using test_support::Report;
 
 std::string Setting(const char* name) {
   const char* value = std::getenv(name);

@@ -60,8 +60,14 @@ class EngineOnLoopback : public ::testing::Test {
     // The single-instance name is machine-wide, and other test processes run engines.
     options.objectNameSuffix = "-binding-" + std::to_string(std::random_device()());
     engine = peer_engine::CP2PEngine::Create(options);
+    if (Quiet()) platform::testing::FailNext(Operation::kSendTo, platform::kWsaNetworkDown, kQuietSends);
     ASSERT_EQ(engine->StartEngine(tcpPort, udpPort, 0), peer_engine::CP2PEngine::kStarted);
   }
+  // Here the engine's own broadcasts come back from 127.0.0.1, which is not its address:
+  // it takes itself for a peer and names itself, and those connections would mix with a
+  // test's own. A quiet engine's broadcasts all fail, so it hears nothing and names no one.
+  virtual bool Quiet() const { return false; }
+  static constexpr uint32_t kQuietSends = 100000;
   void TearDown() override {
     if (engine != nullptr) engine->StopEngine();
     platform::testing::ClearFaults();
@@ -96,7 +102,13 @@ TEST_F(EngineOnLoopback, ABroadcastPortWhoseReaderFailedIsOpenedAgain) {
   EXPECT_EQ(engine->WaitSetCount(), 8u);
 }
 
-TEST_F(EngineOnLoopback, AListenerWhoseAcceptorFailedIsMadeAgainAndTakesConnections) {
+// For the tests that count the engine's connections.
+class QuietEngineOnLoopback : public EngineOnLoopback {
+ protected:
+  bool Quiet() const override { return true; }
+};
+
+TEST_F(QuietEngineOnLoopback, AListenerWhoseAcceptorFailedIsMadeAgainAndTakesConnections) {
   const std::vector<platform::Event*> before = engine->WaitSetSnapshot();
   std::vector<net::SocketHandle> clients;
   // Connects until the engine holds `items` connections; a connection attempt that
@@ -129,14 +141,15 @@ TEST_F(EngineOnLoopback, AListenerWhoseAcceptorFailedIsMadeAgainAndTakesConnecti
 
   // The connections end from the far side: their items go and the wait set shrinks.
   for (net::SocketHandle client : clients) net::CloseSocket(client);
-  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }));
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }))
+      << engine->SocketItemCount() << " items, wait set " << engine->WaitSetCount() << ", " << clients.size() << " clients";
 }
 
 // A peer that goes away in the middle of a message: nothing of the fragment is handled
 // and nothing past it is read (the sanitizer builds watch that), the connection goes,
 // and the engine goes on handling whole messages on new connections. A notification
 // shows what was handled, whatever state the engine is in meanwhile.
-TEST_F(EngineOnLoopback, AMessageCutShortByTheClosingPeerGoesWithItsConnection) {
+TEST_F(QuietEngineOnLoopback, AMessageCutShortByTheClosingPeerGoesWithItsConnection) {
   const std::vector<uint8_t> whole =
       peer_engine::EncodeMessage(std::vector<uint8_t>{peer_engine::P2P_CMD_EXT_NOTIFY, 1, 0xAB, 0xCD});
   ASSERT_EQ(whole.size(), 13u);

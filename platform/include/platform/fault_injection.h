@@ -10,7 +10,7 @@
 
 namespace platform::testing {
 
-enum class Operation { kSocket, kBind, kListen, kAccept, kConnect, kSend, kRecv, kSetOption, kCount };
+enum class Operation { kSocket, kBind, kListen, kAccept, kConnect, kSend, kSendTo, kRecv, kSetOption, kCount };
 
 void FailNext(Operation operation, int error, uint32_t count = 1);
 void ClearFaults();
