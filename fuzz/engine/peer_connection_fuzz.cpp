@@ -29,30 +29,11 @@ constexpr uint32_t kOwnAddress = 0x0100000A;   // 10.0.0.1
 constexpr uint32_t kFirstPeer = 0x0200000A;    // 10.0.0.2
 constexpr uint32_t kSecondPeer = 0x0300000A;   // 10.0.0.3
 
-// A connected stream that takes whatever is sent and keeps nothing.
-class SinkStream : public PeerStream {
- public:
-  explicit SinkStream(uint32_t peer) : peer_(peer) {}
-  int Send(std::span<const uint8_t> bytes) override {
-    if (closed_) return -1;
-    // Everything the engine sends is one framed message of its own.
-    const auto start = PeekEnvelope(bytes);
-    if (!start || start->length != bytes.size() || !HasValidFrame(bytes)) std::abort();
-    return static_cast<int>(bytes.size());
-  }
-  void CloseAndNotify() override { closed_ = true; }
-  bool IsConnected() const override { return !closed_; }
-  bool IsClosed() const override { return closed_; }
-  uint32_t PeerAddress() const override { return peer_; }
-  uint32_t QueuedBytes() const override { return 0; }
-  std::size_t TakeQueued(std::span<uint8_t>) override { return 0; }
-  void SetDataEvent(platform::EventHandle) override {}
-  void StartReader() override {}
-
- private:
-  const uint32_t peer_;
-  bool closed_ = false;
-};
+// Everything the engine sends is one framed message of its own.
+void CheckFramed(std::span<const uint8_t> bytes) {
+  const auto start = PeekEnvelope(bytes);
+  if (!start || start->length != bytes.size() || !HasValidFrame(bytes)) std::abort();
+}
 
 
 }  // namespace
@@ -63,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   probe.SetMainState(data[0] % kMainStateCount);
   probe.SetRequestListAtConfer((data[2] & 1) != 0);
   SocketItem* items[2] = {
-      probe.AddConnection(kFirstPeer, std::make_unique<SinkStream>(kFirstPeer), data[1] % kConnStateCount),
-      probe.AddConnection(kSecondPeer, std::make_unique<SinkStream>(kSecondPeer), CONN_INIT),
+      probe.AddConnection(kFirstPeer, std::make_unique<ProbeStream>(kFirstPeer, CheckFramed), data[1] % kConnStateCount),
+      probe.AddConnection(kSecondPeer, std::make_unique<ProbeStream>(kSecondPeer, CheckFramed), CONN_INIT),
   };
 
   std::span<const uint8_t> input(data + 3, size - 3);

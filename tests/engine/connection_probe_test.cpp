@@ -19,29 +19,11 @@ namespace {
 
 using test::AddressOf;
 
-// A connected stream that keeps the command byte of every message sent on it.
-class RecordingStream : public PeerStream {
- public:
-  RecordingStream(uint32_t peer, std::vector<int8_t>* sent, bool* closed) : peer_(peer), sent_(sent), closed_(closed) {}
-  int Send(std::span<const uint8_t> bytes) override {
-    if (*closed_ || bytes.size() <= kCommandOffset) return -1;
-    sent_->push_back(CommandOf(bytes));
-    return static_cast<int>(bytes.size());
-  }
-  void CloseAndNotify() override { *closed_ = true; }
-  bool IsConnected() const override { return !*closed_; }
-  bool IsClosed() const override { return *closed_; }
-  uint32_t PeerAddress() const override { return peer_; }
-  uint32_t QueuedBytes() const override { return 0; }
-  std::size_t TakeQueued(std::span<uint8_t>) override { return 0; }
-  void SetDataEvent(platform::EventHandle) override {}
-  void StartReader() override {}
-
- private:
-  const uint32_t peer_;
-  std::vector<int8_t>* sent_;
-  bool* closed_;
-};
+// A connection's far end that keeps the command byte of every message sent on it.
+std::unique_ptr<ProbeStream> RecordingStream(uint32_t peer, std::vector<int8_t>* sent, bool* closed) {
+  return std::make_unique<ProbeStream>(
+      peer, [sent](std::span<const uint8_t> bytes) { sent->push_back(CommandOf(bytes)); }, closed);
+}
 
 class ConnectionProbe : public ::testing::Test {
  protected:
@@ -50,7 +32,7 @@ class ConnectionProbe : public ::testing::Test {
 
   SocketItem* Connect(int32_t mainState, int32_t connState) {
     probe.SetMainState(mainState);
-    return probe.AddConnection(kPeer, std::make_unique<RecordingStream>(kPeer, &sent, &closed), connState);
+    return probe.AddConnection(kPeer, RecordingStream(kPeer, &sent, &closed), connState);
   }
 
   std::set<uint32_t> Listed() {
@@ -107,7 +89,7 @@ TEST_F(ConnectionProbe, TheArbitratorTakesValidDetailsAndRefusesOthers) {
     fresh.SetMainState(STATE_ARBITRATOR_COLLECT_PEER_INFO);
     std::vector<int8_t> replies;
     bool shut = false;
-    SocketItem* item = fresh.AddConnection(kPeer, std::make_unique<RecordingStream>(kPeer, &replies, &shut),
+    SocketItem* item = fresh.AddConnection(kPeer, RecordingStream(kPeer, &replies, &shut),
                                            CONN_ARB_REQ_DETAILS_FROM_PEER);
     fresh.Receive(item, c.message);
     EXPECT_EQ(replies, c.replies) << c.what;

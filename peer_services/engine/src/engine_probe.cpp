@@ -13,6 +13,22 @@ class NoTransport : public PeerTransport {
 };
 }  // namespace
 
+ProbeStream::ProbeStream(uint32_t peer, SendHook onSend, bool* closed)
+    : peer_(peer), onSend_(std::move(onSend)), closedFlag_(closed) {
+  if (closedFlag_ != nullptr) *closedFlag_ = false;
+}
+
+int ProbeStream::Send(std::span<const uint8_t> bytes) {
+  if (closed_) return -1;
+  if (onSend_) onSend_(bytes);
+  return static_cast<int>(bytes.size());
+}
+
+void ProbeStream::CloseAndNotify() {
+  closed_ = true;
+  if (closedFlag_ != nullptr) *closedFlag_ = true;
+}
+
 EngineOptions EngineProbe::OfflineOptions(uint32_t ownAddress, const std::string& hostName) {
   EngineOptions options;
   options.transport = std::make_shared<NoTransport>();

@@ -5,6 +5,7 @@
 // in the product uses it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,29 @@
 #include "peer_engine/p2p_engine.h"
 
 namespace peer_engine {
+
+// A connection's far end for a probed engine: connected until closed, handing every
+// message the engine sends to `onSend`; `closed`, when given, follows the close.
+class ProbeStream : public PeerStream {
+ public:
+  using SendHook = std::function<void(std::span<const uint8_t>)>;
+  ProbeStream(uint32_t peer, SendHook onSend, bool* closed = nullptr);
+  int Send(std::span<const uint8_t> bytes) override;
+  void CloseAndNotify() override;
+  bool IsConnected() const override { return !closed_; }
+  bool IsClosed() const override { return closed_; }
+  uint32_t PeerAddress() const override { return peer_; }
+  uint32_t QueuedBytes() const override { return 0; }
+  std::size_t TakeQueued(std::span<uint8_t>) override { return 0; }
+  void SetDataEvent(platform::EventHandle) override {}
+  void StartReader() override {}
+
+ private:
+  const uint32_t peer_;
+  SendHook onSend_;
+  bool* closedFlag_;
+  bool closed_ = false;
+};
 
 class EngineProbe {
  public:
