@@ -320,20 +320,29 @@ TEST(EngineCommands, NotificationsAreQueuedForModulesZeroAndOneWithinTheirBound)
 }
 
 
+// Engine 2 of `net`, which while `partitioned` hears nobody but an absent peer (at
+// address 50) and names it; it then waits in STATE_PEER_VALIDATE_DETAILS.
+constexpr uint32_t kAbsentHost = 50;
+CP2PEngine* StartStrandedEngine(EngineNet& net, const std::atomic<bool>& partitioned) {
+  const uint32_t absent = AddressOf(kAbsentHost);
+  net.lan.SetBroadcastFilter([&partitioned, absent](uint32_t sender, uint32_t receiver) {
+    return !partitioned.load() || receiver != AddressOf(2) || sender == absent;
+  });
+  CP2PEngine* stuck = net.Start(2);
+  net.lan.Broadcast(absent, kUdpPort, EncodeDiscovery(DISC_PEER));
+  EXPECT_TRUE(WaitUntil([&] { return stuck->mainState() == STATE_PEER_VALIDATE_DETAILS; }, 2000));
+  return stuck;
+}
+
 // An engine that named a peer which never answers would wait in
 // STATE_PEER_VALIDATE_DETAILS for ever; the re-broadcast of a collecting arbitrator
 // gets it collected after all.
 TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
   EngineNet net;
-  const uint32_t absent = AddressOf(50);
+  const uint32_t absent = AddressOf(kAbsentHost);
   // Engine 2 hears nobody but the absent peer until engine 1 arbitrates.
   std::atomic<bool> partitioned{true};
-  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) {
-    return !partitioned.load() || receiver != AddressOf(2) || sender == absent;
-  });
-  CP2PEngine* stuck = net.Start(2);
-  net.lan.Broadcast(absent, kUdpPort, EncodeDiscovery(DISC_PEER));
-  ASSERT_TRUE(WaitUntil([&] { return stuck->mainState() == STATE_PEER_VALIDATE_DETAILS; }, 2000));
+  ASSERT_EQ(StartStrandedEngine(net, partitioned)->mainState(), STATE_PEER_VALIDATE_DETAILS);
   ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(absent) >= 5; }, 5000));
   // Engine 1 becomes arbitrator of engine 3; engine 2 hears only its re-broadcasts.
   CP2PEngine* arbitrator = net.Start(1);
@@ -391,14 +400,8 @@ TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
 // silence the stuck engine announces itself again and is collected like a newcomer.
 TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
   EngineNet net;
-  const uint32_t absent = AddressOf(50);
   std::atomic<bool> partitioned{true};
-  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) {
-    return !partitioned.load() || receiver != AddressOf(2) || sender == absent;
-  });
-  CP2PEngine* stuck = net.Start(2);
-  net.lan.Broadcast(absent, kUdpPort, EncodeDiscovery(DISC_PEER));
-  ASSERT_TRUE(WaitUntil([&] { return stuck->mainState() == STATE_PEER_VALIDATE_DETAILS; }, 2000));
+  ASSERT_EQ(StartStrandedEngine(net, partitioned)->mainState(), STATE_PEER_VALIDATE_DETAILS);
   net.Start(1);
   net.Start(3);
   ASSERT_TRUE(WaitUntil(

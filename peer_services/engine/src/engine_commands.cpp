@@ -128,7 +128,7 @@ void CP2PEngine::OnConnectionEvent(ConnEvent event, std::span<const uint8_t> mes
 void CP2PEngine::OnEndArbitration() { PostMainEvent(END_OF_ARBITRATION); }
 
 void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
-  MergePeerList(message, [this](std::unique_ptr<peer_records::CKoPeer>& record) {
+  const PeerListMerge merged = MergePeerList(message, [this](std::unique_ptr<peer_records::CKoPeer>& record) {
     return peerLists_.AddPeer(record, false);
   });
   peerLists_.SetReArbitrating(false);
@@ -139,8 +139,7 @@ void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
   if (agreedCount_.compare_exchange_strong(unset, count)) return;  // the first list of this arbitration
   // When the merged list is no longer than the one received, the sender held every peer
   // this engine knows, and it tells every one of them itself.
-  const uint32_t received = message.size() > 9 ? message[9] : 0;
-  if (count > agreedCount_.load() && count > received) {
+  if (count > agreedCount_.load() && count > merged.announced) {
     // Several arbitrators that ran at once each handed out what they had collected; this
     // engine holds peers that some of the others lack, and only it can tell them.
     passOnPending_.store(true);
