@@ -35,7 +35,7 @@ class TlsClient {
   TlsClient(const TlsClient&) = delete;
   TlsClient& operator=(const TlsClient&) = delete;
 
-  // 0 when the stream is secured, otherwise a security status or an error number.
+  // SEC_E_OK when the stream is secured, otherwise a failure status (the details are traced).
   SECURITY_STATUS Handshake(ByteChannel& socket, std::u16string_view serverName);
   SECURITY_STATUS AcquireClientCredentials();
   // Surplus bytes (those behind the server's last handshake record) land in `surplus`.
