@@ -249,13 +249,14 @@ int TlsClient::EncryptAndSend(ByteChannel& socket, const uint8_t* data, int leng
   return sent == -1 || sent == 0 ? -1 : length;
 }
 
-int TlsClient::SendEncrypted(ByteChannel& socket, const uint8_t* data, int length) {
+EncryptedSend TlsClient::SendEncrypted(ByteChannel& socket, const uint8_t* data, int length) {
+  EncryptedSend result;
   std::size_t recordLength = 0;
-  SECURITY_STATUS status = EncryptRecord(table_, &context_, sendBuffer_, data, length, &recordLength);
-  if (status != SEC_E_OK) return status;
+  result.status = EncryptRecord(table_, &context_, sendBuffer_, data, length, &recordLength);
+  if (result.status != SEC_E_OK) return result;
   int sent = socket.Send(sendBuffer_.data(), recordLength);
-  if (sent == -1 || sent == 0) return socket.LastError();
-  return 0;
+  if (sent == -1 || sent == 0) result.socketError = socket.LastError();
+  return result;
 }
 
 int TlsClient::Decrypt(uint8_t* buffer, int length, bool nested, uint8_t** second, int* secondLength,
