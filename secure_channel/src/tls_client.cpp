@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "platform/time.h"
+#include "handshake_step.h"
 #include "platform/trace.h"
 #include "secure_channel/record_format.h"
 #include "secure_channel/record_sender.h"
@@ -14,25 +15,11 @@
 namespace sc {
 namespace {
 
-bool KeepsLoopGoing(SECURITY_STATUS status) {
-  return status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
-         status == SEC_I_INCOMPLETE_CREDENTIALS;
-}
-
-// Sends a whole token; false when the socket reports an error or sends nothing.
-bool SendWhole(ByteChannel& socket, const SecBuffer& token) {
-  int sent = socket.Send(static_cast<const uint8_t*>(token.pvBuffer), token.cbBuffer);
-  return sent != -1 && sent != 0;
-}
-
-// Sends a step's token when it is due and frees it either way; false when it was due and
-// the socket did not take it.
-bool DeliverToken(SecurityFunctionTable* table, ByteChannel& socket, SecBuffer& token, bool due) {
-  if (token.pvBuffer == nullptr) return true;
-  bool sent = !due || token.cbBuffer == 0 || SendWhole(socket, token);
-  table->FreeContextBuffer(token.pvBuffer);
-  token.pvBuffer = nullptr;
-  return sent;
+// Sends a step's token (when due) on the socket and frees it; false when the socket did
+// not take a token that was due.
+bool SendToken(SecurityFunctionTable* table, ByteChannel& socket, SecBuffer& token, bool due) {
+  return DeliverToken(table, token, due,
+                      [&socket](const uint8_t* bytes, std::size_t count) { return socket.Send(bytes, count); });
 }
 
 // Handshake reports security statuses alone. A step that ends it early gives its failure
@@ -85,30 +72,18 @@ struct HandshakeBytes {
   }
 };
 
-struct ClientStep {
-  SECURITY_STATUS status = SEC_E_INTERNAL_ERROR;
-  std::size_t extra = 0;  // the bytes behind the records the step took
-  bool tokenSent = true;  // false when a token was due and the socket did not take it
-};
-
 // One client step on the bytes received so far. Its token goes out when the step asks for
 // that, an alert of a failed step too when the package hands one out.
-ClientStep StepOnBytes(SecurityFunctionTable* table, CredHandle* credential, CtxtHandle* context,
-                       ByteChannel& socket, HandshakeBytes& received) {
-  SecBuffer inBuffers[2];
-  inBuffers[0] = SecBuffer{static_cast<uint32_t>(received.count), SECBUFFER_TOKEN, received.bytes.data()};
-  inBuffers[1] = SecBuffer{0, SECBUFFER_EMPTY, nullptr};
-  SecBufferDesc input{SECBUFFER_VERSION, 2, inBuffers};
-  SecBuffer outToken{0, SECBUFFER_TOKEN, nullptr};
-  SecBufferDesc output{SECBUFFER_VERSION, 1, &outToken};
-  uint32_t attributes = 0;
-  ClientStep step;
+HandshakeStepResult StepOnBytes(SecurityFunctionTable* table, CredHandle* credential, CtxtHandle* context,
+                                ByteChannel& socket, HandshakeBytes& received) {
+  HandshakeStepBuffers buffers(received.bytes.data(), received.count);
+  HandshakeStepResult step;
   step.status = table->InitializeSecurityContext(credential, context, nullptr, kClientContextFlags, 0,
-                                                 SECURITY_NATIVE_DREP, &input, 0, nullptr, &output, &attributes);
-  bool due = step.status == SEC_E_OK || step.status == SEC_I_CONTINUE_NEEDED ||
-             (Failed(step.status) && (attributes & ISC_RET_EXTENDED_ERROR) != 0);
-  step.tokenSent = DeliverToken(table, socket, outToken, due);
-  if (inBuffers[1].BufferType == SECBUFFER_EXTRA) step.extra = inBuffers[1].cbBuffer;
+                                                 SECURITY_NATIVE_DREP, &buffers.input, 0, nullptr, &buffers.output,
+                                                 &buffers.attributes);
+  step.tokenSent =
+      SendToken(table, socket, buffers.token, buffers.TokenDue(step.status, ISC_RET_EXTENDED_ERROR));
+  step.extra = buffers.extra();
   return step;
 }
 
@@ -151,7 +126,7 @@ SECURITY_STATUS TlsClient::Handshake(ByteChannel& socket, std::u16string_view se
   status = table_->InitializeSecurityContext(&credential_, nullptr, serverName_.c_str(), kClientContextFlags, 0,
                                              SECURITY_NATIVE_DREP, nullptr, 0, &context_, &output, &attributes);
   if (status != SEC_I_CONTINUE_NEEDED) return AsFailure(status);
-  if (!DeliverToken(table_, socket, outToken, true)) {
+  if (!SendToken(table_, socket, outToken, true)) {
     table_->DeleteSecurityContext(&context_);
     return SEC_E_INTERNAL_ERROR;
   }
@@ -217,7 +192,7 @@ SECURITY_STATUS TlsClient::HandshakeLoop(ByteChannel& socket, bool doInitialRead
       }
       readNext = true;
     }
-    const ClientStep step = StepOnBytes(table_, &credential_, &context_, socket, received);
+    const HandshakeStepResult step = StepOnBytes(table_, &credential_, &context_, socket, received);
     if (!step.tokenSent) return cleanup.Return(SEC_E_INTERNAL_ERROR);
     status = step.status;
     if (status == SEC_E_INCOMPLETE_MESSAGE) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "handshake_step.h"
 #include "platform/errors.h"
 #include "platform/time.h"
 #include "platform/trace.h"
@@ -26,48 +27,26 @@ CredentialCache& Cache() {
   return cache;
 }
 
-bool KeepsLoopGoing(SECURITY_STATUS status) {
-  return status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
-         status == SEC_I_INCOMPLETE_CREDENTIALS;
-}
-
 bool IsQuietFailure(int32_t status) {
   return status == SEC_E_INVALID_TOKEN || status == CRYPT_E_NOT_FOUND || status == E_ACCESSDENIED ||
          status == SEC_E_UNKNOWN_CREDENTIALS || status == SEC_E_CERT_UNKNOWN;
 }
 
-struct ServerStep {
-  SECURITY_STATUS status = SEC_E_INTERNAL_ERROR;
-  std::size_t extra = 0;  // the bytes behind the records the step took
-  bool tokenSent = true;  // false when a token was due and the socket did not take it
-};
-
 // One server step on the bytes held. Its token goes out when the step asks for that, an
 // alert of a failed step too when the package hands one out; it is freed either way.
-ServerStep AcceptOnBytes(CV7TLSServCleComm& connection, CredHandle* credential, bool firstCall, uint8_t* bytes,
-                         std::size_t count) {
+HandshakeStepResult AcceptOnBytes(CV7TLSServCleComm& connection, CredHandle* credential, bool firstCall,
+                                  uint8_t* bytes, std::size_t count) {
   SecurityFunctionTable* table = connection.table();
-  SecBuffer inBuffers[2];
-  inBuffers[0] = SecBuffer{static_cast<uint32_t>(count), SECBUFFER_TOKEN, bytes};
-  inBuffers[1] = SecBuffer{0, SECBUFFER_EMPTY, nullptr};
-  SecBufferDesc input{SECBUFFER_VERSION, 2, inBuffers};
-  SecBuffer outToken{0, SECBUFFER_TOKEN, nullptr};
-  SecBufferDesc output{SECBUFFER_VERSION, 1, &outToken};
-  uint32_t attributes = 0;
-  ServerStep step;
-  step.status = table->AcceptSecurityContext(credential, firstCall ? nullptr : connection.context(), &input,
+  HandshakeStepBuffers buffers(bytes, count);
+  HandshakeStepResult step;
+  step.status = table->AcceptSecurityContext(credential, firstCall ? nullptr : connection.context(), &buffers.input,
                                              kServerContextFlags, 0, firstCall ? connection.context() : nullptr,
-                                             &output, &attributes);
-  bool due = step.status == SEC_E_OK || step.status == SEC_I_CONTINUE_NEEDED ||
-             (Failed(step.status) && (attributes & ASC_RET_EXTENDED_ERROR) != 0);
-  if (outToken.pvBuffer != nullptr) {
-    if (due && outToken.cbBuffer > 0) {
-      int sent = connection.SendOverlapped(static_cast<const uint8_t*>(outToken.pvBuffer), outToken.cbBuffer);
-      step.tokenSent = sent != -1 && sent != 0;
-    }
-    table->FreeContextBuffer(outToken.pvBuffer);
-  }
-  if (inBuffers[1].BufferType == SECBUFFER_EXTRA) step.extra = inBuffers[1].cbBuffer;
+                                             &buffers.output, &buffers.attributes);
+  step.tokenSent = DeliverToken(table, buffers.token, buffers.TokenDue(step.status, ASC_RET_EXTENDED_ERROR),
+                                [&connection](const uint8_t* token, std::size_t length) {
+                                  return connection.SendOverlapped(token, length);
+                                });
+  step.extra = buffers.extra();
   return step;
 }
 
@@ -218,7 +197,8 @@ bool CV7TLSServCleComm::AcceptClientFlights(std::vector<uint8_t>* surplus) {
       status = SEC_E_INCOMPLETE_MESSAGE;
       continue;
     }
-    const ServerStep step = AcceptOnBytes(*this, &credential_, firstCall, handshakeBuffer_.data(), handshakeCount_);
+    const HandshakeStepResult step =
+        AcceptOnBytes(*this, &credential_, firstCall, handshakeBuffer_.data(), handshakeCount_);
     firstCall = false;
     if (!step.tokenSent) return false;
     status = step.status;
