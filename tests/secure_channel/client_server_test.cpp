@@ -179,6 +179,37 @@ TEST_F(ClientServerTest, WithoutServerNameOnlyTheThumbprintCertificateServes) {
   EXPECT_EQ(served.result, 1);
 }
 
+// The viewer's send reports why a record did not go out in two separate numbers: the
+// package's status when the record could not be made, the socket's error when it was made
+// but not taken.
+TEST_F(ClientServerTest, SendEncryptedKeepsTheRecordStatusApartFromTheSocketError) {
+  const uint8_t message[] = {0, 1, 13, 0};
+  TlsClient unsecured(Product::kVistorel);
+  sctest::CollectingChannel unused;
+  EncryptedSend sent = unsecured.SendEncrypted(unused, message, sizeof message);
+  EXPECT_TRUE(Failed(sent.status));
+  EXPECT_EQ(sent.socketError, 0);
+  EXPECT_TRUE(unused.bytes.empty());
+
+  ServedConnection served;
+  TlsClient client(Product::kVistorel);
+  ASSERT_EQ(served.ClientHandshake(client, u"localhost"), SEC_E_OK);
+  struct RefusingChannel final : ByteChannel {
+    int Send(const uint8_t*, std::size_t) override { return -1; }
+    int Receive(uint8_t*, std::size_t) override { return -1; }
+    int LastError() const override { return platform::kWsaConnectionReset; }
+  } refusing;
+  sent = client.SendEncrypted(refusing, message, sizeof message);
+  EXPECT_EQ(sent.status, SEC_E_OK);
+  EXPECT_EQ(sent.socketError, platform::kWsaConnectionReset);
+
+  sctest::CollectingChannel taken;
+  sent = client.SendEncrypted(taken, message, sizeof message);
+  EXPECT_EQ(sent.status, SEC_E_OK);
+  EXPECT_EQ(sent.socketError, 0);
+  EXPECT_GT(taken.bytes.size(), sizeof message);
+}
+
 TEST_F(ClientServerTest, ClientHelloSplitOverTwoReadsIsWaitedFor) {
   ServedConnection served;
   Connection& connection = served.connection;
