@@ -39,7 +39,9 @@ int VistorelSecureChannel::Handshake(remote_display::ByteStream& stream, std::u1
 
 int VistorelSecureChannel::SendEncrypted(remote_display::ByteStream& stream, std::span<const uint8_t> message) {
   StreamChannel channel(stream);
-  return client_.SendEncrypted(channel, message.data(), static_cast<int>(message.size()));
+  const EncryptedSend sent = client_.SendEncrypted(channel, message.data(), static_cast<int>(message.size()));
+  // The session takes one number: the record's failure status, else the socket's error.
+  return sent.status != SEC_E_OK ? sent.status : sent.socketError;
 }
 
 std::string VistorelSecureChannel::Description() {

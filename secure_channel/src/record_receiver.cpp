@@ -41,57 +41,74 @@ bool RecordReceiver::Append(const uint8_t* bytes, std::size_t count) {
   return true;
 }
 
+// The first pending record after its decryption in place.
+struct RecordReceiver::OpenedRecord {
+  const uint8_t* plain = nullptr;  // null when the package gave no data buffer
+  std::size_t plainLength = 0;
+  std::size_t extraCount = 0;  // the bytes behind the record, at the end of the pending ones
+};
+
 int RecordReceiver::Decrypt(SecurityFunctionTable* table, CtxtHandle* context, uint8_t* buffer, int length,
                             std::size_t capacity, bool nested, uint8_t** second, int* secondLength) {
   if (table == nullptr || buffer == nullptr || length < 0) return 0;
-  if (!nested) {
-    if (!Append(buffer, static_cast<std::size_t>(length))) {
-      lastError_ = kErrorBacklogFull;
-      Clear();
-      return 0;
-    }
+  if (!nested && !Append(buffer, static_cast<std::size_t>(length))) {
+    lastError_ = kErrorBacklogFull;
+    Clear();
+    return 0;
   }
   if (pendingCount_ == 0) return 0;
+  OpenedRecord record;
+  if (!OpenFirstRecord(table, context, &record)) return 0;
+  const int result = Deliver(record, buffer, capacity);
+  KeepBytesBehind(record.extraCount, nested);
+  if (!nested && second != nullptr && secondLength != nullptr) HandOutSecondBlock(table, context, second, secondLength);
+  return result;
+}
 
+bool RecordReceiver::OpenFirstRecord(SecurityFunctionTable* table, CtxtHandle* context, OpenedRecord* record) {
   uint8_t* pending = accumulation_.data() + pendingOffset_;
   SecBuffer buffers[4];
   buffers[0] = SecBuffer{static_cast<uint32_t>(pendingCount_), SECBUFFER_DATA, pending};
   SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
   SECURITY_STATUS status = table->DecryptMessage(context, &message, 0, nullptr);
-  if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
+  if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
   if (status != SEC_E_OK) {
     // Failures, renegotiation requests and the peer's close notification alike: the
     // pending bytes go, nothing is delivered and nothing is closed.
     pendingOffset_ = 0;
     pendingCount_ = 0;
-    return 0;
+    return false;
   }
-
   const SecBuffer* data = nullptr;
   const SecBuffer* extra = nullptr;
   for (int i = 1; i < 4; ++i) {
     if (data == nullptr && buffers[i].BufferType == SECBUFFER_DATA) data = &buffers[i];
     if (extra == nullptr && buffers[i].BufferType == SECBUFFER_EXTRA) extra = &buffers[i];
   }
-  int result = 0;
-  const uint8_t* leftOver = nullptr;  // plaintext that did not fit the caller's buffer
-  std::size_t leftOverLength = 0;
-  if (data == nullptr) {
-    lastError_ = kErrorNoPlaintext;
-  } else {
-    std::size_t room = std::min(capacity, kLargestPlaintext);
-    std::size_t copied = std::min<std::size_t>(data->cbBuffer, room);
-    if (copied > 0) std::memcpy(buffer, data->pvBuffer, copied);
-    result = static_cast<int>(copied);
-    if (data->cbBuffer > copied) {
-      leftOver = static_cast<const uint8_t*>(data->pvBuffer) + copied;
-      leftOverLength = data->cbBuffer - copied;
-      overflowLength_ = std::min(leftOverLength, overflow_.size());
-      std::memcpy(overflow_.data(), leftOver, overflowLength_);
-    }
+  if (data != nullptr) {
+    record->plain = static_cast<const uint8_t*>(data->pvBuffer);
+    record->plainLength = data->cbBuffer;
   }
+  record->extraCount = extra != nullptr ? std::min<std::size_t>(extra->cbBuffer, pendingCount_) : 0;
+  return true;
+}
 
-  std::size_t extraCount = extra != nullptr ? std::min<std::size_t>(extra->cbBuffer, pendingCount_) : 0;
+int RecordReceiver::Deliver(const OpenedRecord& record, uint8_t* buffer, std::size_t capacity) {
+  if (record.plain == nullptr) {
+    lastError_ = kErrorNoPlaintext;
+    return 0;
+  }
+  std::size_t room = std::min(capacity, kLargestPlaintext);
+  std::size_t copied = std::min(record.plainLength, room);
+  if (copied > 0) std::memcpy(buffer, record.plain, copied);
+  if (record.plainLength > copied) {
+    overflowLength_ = std::min(record.plainLength - copied, overflow_.size());
+    std::memcpy(overflow_.data(), record.plain + copied, overflowLength_);
+  }
+  return static_cast<int>(copied);
+}
+
+void RecordReceiver::KeepBytesBehind(std::size_t extraCount, bool nested) {
   if (extraCount == 0) {
     pendingOffset_ = 0;
     pendingCount_ = 0;
@@ -103,11 +120,13 @@ int RecordReceiver::Decrypt(SecurityFunctionTable* table, CtxtHandle* context, u
     pendingOffset_ = 0;
     pendingCount_ = extraCount;
   }
+}
 
-  if (nested || second == nullptr || secondLength == nullptr) return result;
+void RecordReceiver::HandOutSecondBlock(SecurityFunctionTable* table, CtxtHandle* context, uint8_t** second,
+                                        int* secondLength) {
   *second = nullptr;
   *secondLength = 0;
-  if (extraCount == 0 && overflowLength_ == 0) return result;
+  if (pendingCount_ == 0 && overflowLength_ == 0) return;
   // The block holds what did not fit the caller's buffer, then the next record's plaintext.
   std::size_t held = overflowLength_;
   std::size_t blockSize = held + pendingCount_;
@@ -123,7 +142,6 @@ int RecordReceiver::Decrypt(SecurityFunctionTable* table, CtxtHandle* context, u
     *second = block.release();
     *secondLength = static_cast<int>(held) + next;
   }
-  return result;
 }
 
 }  // namespace sc

@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "platform/time.h"
+#include "handshake_step.h"
 #include "platform/trace.h"
 #include "secure_channel/record_format.h"
 #include "secure_channel/record_sender.h"
@@ -14,15 +15,76 @@
 namespace sc {
 namespace {
 
-bool KeepsLoopGoing(SECURITY_STATUS status) {
-  return status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
-         status == SEC_I_INCOMPLETE_CREDENTIALS;
+// Sends a step's token (when due) on the socket and frees it; false when the socket did
+// not take a token that was due.
+bool SendToken(SecurityFunctionTable* table, ByteChannel& socket, SecBuffer& token, bool due) {
+  return DeliverToken(table, token, due,
+                      [&socket](const uint8_t* bytes, std::size_t count) { return socket.Send(bytes, count); });
 }
 
-// Sends a whole token; false when the socket reports an error or sends nothing.
-bool SendWhole(ByteChannel& socket, const SecBuffer& token) {
-  int sent = socket.Send(static_cast<const uint8_t*>(token.pvBuffer), token.cbBuffer);
-  return sent != -1 && sent != 0;
+// Handshake reports security statuses alone. A step that ends it early gives its failure
+// status; a success code that ends no handshake counts as an internal error.
+SECURITY_STATUS AsFailure(SECURITY_STATUS status) {
+  if (Failed(status)) return status;
+  RL_TRACE(platform::TraceChannel::kSecureChannel, "handshake stopped on status 0x%x",
+           static_cast<unsigned>(status));
+  return SEC_E_INTERNAL_ERROR;
+}
+
+// Deletes the context when the handshake loop ends in failure, whichever step failed.
+class FailedHandshakeCleanup {
+ public:
+  FailedHandshakeCleanup(SecurityFunctionTable* table, CtxtHandle* context) : table_(table), context_(context) {}
+  ~FailedHandshakeCleanup() {
+    if (Failed(result_)) table_->DeleteSecurityContext(context_);
+  }
+  FailedHandshakeCleanup(const FailedHandshakeCleanup&) = delete;
+  FailedHandshakeCleanup& operator=(const FailedHandshakeCleanup&) = delete;
+
+  // The loop's result, passed through.
+  SECURITY_STATUS Return(SECURITY_STATUS result) {
+    result_ = result;
+    return result;
+  }
+
+ private:
+  SecurityFunctionTable* table_;
+  CtxtHandle* context_;
+  SECURITY_STATUS result_ = SEC_E_INTERNAL_ERROR;  // a way out that names no result failed
+};
+
+// The server's handshake bytes received and not yet taken by a step.
+struct HandshakeBytes {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kHandshakeBufferSize);
+  std::size_t count = 0;
+
+  // The last `extra` bytes (those behind the records a step took), into `out`.
+  void CopyTail(std::size_t extra, std::vector<uint8_t>* out) const {
+    std::size_t tail = std::min(extra, count);
+    out->assign(bytes.begin() + static_cast<std::ptrdiff_t>(count - tail),
+                bytes.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  // Keeps only the last `extra` bytes, moved to the front.
+  void KeepTail(std::size_t extra) {
+    std::size_t tail = std::min(extra, count);
+    std::memmove(bytes.data(), bytes.data() + count - tail, tail);
+    count = tail;
+  }
+};
+
+// One client step on the bytes received so far. Its token goes out when the step asks for
+// that, an alert of a failed step too when the package hands one out.
+HandshakeStepResult StepOnBytes(SecurityFunctionTable* table, CredHandle* credential, CtxtHandle* context,
+                                ByteChannel& socket, HandshakeBytes& received) {
+  HandshakeStepBuffers buffers(received.bytes.data(), received.count);
+  HandshakeStepResult step;
+  step.status = table->InitializeSecurityContext(credential, context, nullptr, kClientContextFlags, 0,
+                                                 SECURITY_NATIVE_DREP, &buffers.input, 0, nullptr, &buffers.output,
+                                                 &buffers.attributes);
+  step.tokenSent =
+      SendToken(table, socket, buffers.token, buffers.TokenDue(step.status, ISC_RET_EXTENDED_ERROR));
+  step.extra = buffers.extra();
+  return step;
 }
 
 }  // namespace
@@ -49,7 +111,11 @@ SECURITY_STATUS TlsClient::AcquireClientCredentials() {
 SECURITY_STATUS TlsClient::Handshake(ByteChannel& socket, std::u16string_view serverName) {
   int loadError = 0;
   table_ = InitSecurityInterface(&loadError);
-  if (table_ == nullptr) return loadError;
+  if (table_ == nullptr) {
+    RL_TRACE(platform::TraceChannel::kSecureChannel, "security package not loaded: error 0x%x",
+             static_cast<unsigned>(loadError));
+    return SEC_E_INTERNAL_ERROR;
+  }
   SECURITY_STATUS status = AcquireClientCredentials();
   if (status != SEC_E_OK) return status;
 
@@ -59,19 +125,15 @@ SECURITY_STATUS TlsClient::Handshake(ByteChannel& socket, std::u16string_view se
   uint32_t attributes = 0;
   status = table_->InitializeSecurityContext(&credential_, nullptr, serverName_.c_str(), kClientContextFlags, 0,
                                              SECURITY_NATIVE_DREP, nullptr, 0, &context_, &output, &attributes);
-  if (status != SEC_I_CONTINUE_NEEDED) return status;
-  if (outToken.cbBuffer > 0 && outToken.pvBuffer != nullptr) {
-    bool sent = SendWhole(socket, outToken);
-    table_->FreeContextBuffer(outToken.pvBuffer);
-    if (!sent) {
-      table_->DeleteSecurityContext(&context_);
-      return SEC_E_INTERNAL_ERROR;
-    }
+  if (status != SEC_I_CONTINUE_NEEDED) return AsFailure(status);
+  if (!SendToken(table_, socket, outToken, true)) {
+    table_->DeleteSecurityContext(&context_);
+    return SEC_E_INTERNAL_ERROR;
   }
 
   std::vector<uint8_t> surplus;
   status = HandshakeLoop(socket, true, &surplus);
-  if (status != SEC_E_OK) return status;
+  if (status != SEC_E_OK) return AsFailure(status);
   // What came behind the server's last handshake record is the start of the stream:
   // it goes ahead of the next received bytes instead of being dropped. (The viewer reads
   // the handshake record by record, so nothing of the recorder's plain stream is taken.)
@@ -116,77 +178,39 @@ int TlsClient::ReceiveForHandshake(ByteChannel& socket, uint8_t* buffer, std::si
 }
 
 SECURITY_STATUS TlsClient::HandshakeLoop(ByteChannel& socket, bool doInitialRead, std::vector<uint8_t>* surplus) {
-  std::vector<uint8_t> buffer(kHandshakeBufferSize);
-  std::size_t count = 0;
+  if (surplus != nullptr) surplus->clear();
+  FailedHandshakeCleanup cleanup(table_, &context_);
+  HandshakeBytes received;
   bool readNext = doInitialRead;
   SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
-  if (surplus != nullptr) surplus->clear();
-
   while (KeepsLoopGoing(status)) {
-    if (count == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
+    if (received.count == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
       if (readNext) {
-        int received = ReceiveForHandshake(socket, buffer.data(), count);
-        if (received <= 0) {
-          table_->DeleteSecurityContext(&context_);
-          return SEC_E_INTERNAL_ERROR;
-        }
-        count += static_cast<std::size_t>(received);
-      } else {
-        readNext = true;
+        int count = ReceiveForHandshake(socket, received.bytes.data(), received.count);
+        if (count <= 0) return cleanup.Return(SEC_E_INTERNAL_ERROR);
+        received.count += static_cast<std::size_t>(count);
       }
+      readNext = true;
     }
-    SecBuffer inBuffers[2];
-    inBuffers[0] = SecBuffer{static_cast<uint32_t>(count), SECBUFFER_TOKEN, buffer.data()};
-    inBuffers[1] = SecBuffer{0, SECBUFFER_EMPTY, nullptr};
-    SecBufferDesc input{SECBUFFER_VERSION, 2, inBuffers};
-    SecBuffer outToken{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc output{SECBUFFER_VERSION, 1, &outToken};
-    uint32_t attributes = 0;
-    status = table_->InitializeSecurityContext(&credential_, &context_, nullptr, kClientContextFlags, 0,
-                                               SECURITY_NATIVE_DREP, &input, 0, nullptr, &output, &attributes);
-
-    bool sendToken = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
-                     (Failed(status) && (attributes & ISC_RET_EXTENDED_ERROR) != 0);
-    if (sendToken && outToken.cbBuffer > 0 && outToken.pvBuffer != nullptr) {
-      bool sent = SendWhole(socket, outToken);
-      table_->FreeContextBuffer(outToken.pvBuffer);
-      outToken.pvBuffer = nullptr;
-      if (!sent) {
-        table_->DeleteSecurityContext(&context_);
-        return SEC_E_INTERNAL_ERROR;
-      }
-    }
-    if (outToken.pvBuffer != nullptr) table_->FreeContextBuffer(outToken.pvBuffer);
-
+    const HandshakeStepResult step = StepOnBytes(table_, &credential_, &context_, socket, received);
+    if (!step.tokenSent) return cleanup.Return(SEC_E_INTERNAL_ERROR);
+    status = step.status;
     if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
     if (status == SEC_E_OK) {
-      if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0 && surplus != nullptr) {
-        std::size_t extra = std::min<std::size_t>(inBuffers[1].cbBuffer, count);
-        surplus->assign(buffer.begin() + static_cast<std::ptrdiff_t>(count - extra),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(count));
-      }
-      return SEC_E_OK;
+      if (surplus != nullptr) received.CopyTail(step.extra, surplus);
+      break;
     }
-    if (Failed(status)) {
-      table_->DeleteSecurityContext(&context_);
-      return status;
-    }
+    if (Failed(status)) break;
     if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      // The same bytes again, with the certificate chosen (if any).
       CV7TLSCertificate::ChooseClientCertificate(*this);
       readNext = false;
       status = SEC_I_CONTINUE_NEEDED;
       continue;
     }
-    if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0) {
-      std::size_t extra = std::min<std::size_t>(inBuffers[1].cbBuffer, count);
-      std::memmove(buffer.data(), buffer.data() + count - extra, extra);
-      count = extra;
-    } else {
-      count = 0;
-    }
+    received.KeepTail(step.extra);
   }
-  if (Failed(status)) table_->DeleteSecurityContext(&context_);
-  return status;
+  return cleanup.Return(status);
 }
 
 int TlsClient::EncryptAndSend(ByteChannel& socket, const uint8_t* data, int length, bool encrypt) {
@@ -200,13 +224,14 @@ int TlsClient::EncryptAndSend(ByteChannel& socket, const uint8_t* data, int leng
   return sent == -1 || sent == 0 ? -1 : length;
 }
 
-int TlsClient::SendEncrypted(ByteChannel& socket, const uint8_t* data, int length) {
+EncryptedSend TlsClient::SendEncrypted(ByteChannel& socket, const uint8_t* data, int length) {
+  EncryptedSend result;
   std::size_t recordLength = 0;
-  SECURITY_STATUS status = EncryptRecord(table_, &context_, sendBuffer_, data, length, &recordLength);
-  if (status != SEC_E_OK) return status;
+  result.status = EncryptRecord(table_, &context_, sendBuffer_, data, length, &recordLength);
+  if (result.status != SEC_E_OK) return result;
   int sent = socket.Send(sendBuffer_.data(), recordLength);
-  if (sent == -1 || sent == 0) return socket.LastError();
-  return 0;
+  if (sent == -1 || sent == 0) result.socketError = socket.LastError();
+  return result;
 }
 
 int TlsClient::Decrypt(uint8_t* buffer, int length, bool nested, uint8_t** second, int* secondLength,

@@ -1,7 +1,9 @@
 #include "secure_channel/tls_server.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "handshake_step.h"
 #include "platform/errors.h"
 #include "platform/time.h"
 #include "platform/trace.h"
@@ -25,14 +27,27 @@ CredentialCache& Cache() {
   return cache;
 }
 
-bool KeepsLoopGoing(SECURITY_STATUS status) {
-  return status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
-         status == SEC_I_INCOMPLETE_CREDENTIALS;
-}
-
 bool IsQuietFailure(int32_t status) {
   return status == SEC_E_INVALID_TOKEN || status == CRYPT_E_NOT_FOUND || status == E_ACCESSDENIED ||
          status == SEC_E_UNKNOWN_CREDENTIALS || status == SEC_E_CERT_UNKNOWN;
+}
+
+// One server step on the bytes held. Its token goes out when the step asks for that, an
+// alert of a failed step too when the package hands one out; it is freed either way.
+HandshakeStepResult AcceptOnBytes(CV7TLSServCleComm& connection, CredHandle* credential, bool firstCall,
+                                  uint8_t* bytes, std::size_t count) {
+  SecurityFunctionTable* table = connection.table();
+  HandshakeStepBuffers buffers(bytes, count);
+  HandshakeStepResult step;
+  step.status = table->AcceptSecurityContext(credential, firstCall ? nullptr : connection.context(), &buffers.input,
+                                             kServerContextFlags, 0, firstCall ? connection.context() : nullptr,
+                                             &buffers.output, &buffers.attributes);
+  step.tokenSent = DeliverToken(table, buffers.token, buffers.TokenDue(step.status, ASC_RET_EXTENDED_ERROR),
+                                [&connection](const uint8_t* token, std::size_t length) {
+                                  return connection.SendOverlapped(token, length);
+                                });
+  step.extra = buffers.extra();
+  return step;
 }
 
 class MutexHold {
@@ -157,86 +172,76 @@ bool CV7TLSServCleComm::StartServer() {
 
 bool CV7TLSServCleComm::ServerHandshake() {
   if (established_) return false;
+  std::vector<uint8_t> surplus;
+  if (!AcceptClientFlights(&surplus)) return false;
+  return CompleteHandshake(surplus);
+}
+
+bool CV7TLSServCleComm::AcceptClientFlights(std::vector<uint8_t>* surplus) {
   SECURITY_STATUS status = SEC_E_INCOMPLETE_MESSAGE;
   bool firstCall = true;
   bool credentialAcquired = false;
-  uint8_t* buffer = handshakeBuffer_.data();
-  std::vector<uint8_t> surplus;
   while (KeepsLoopGoing(status)) {
     if (handshakeCount_ == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
-      platform::Sleep(timings::Scaled(timings::kHandshakeReadPauseMs));
-      int received = ReceiveOverlapped(buffer + handshakeCount_, handshakeBuffer_.size() - handshakeCount_);
-      if (received <= 0) {
+      if (!ReceiveHandshakeBytes()) {
         lastError_ = 0;
         return false;
       }
-      handshakeCount_ += static_cast<std::size_t>(received);
     }
-    std::span<const uint8_t> buffered(buffer, handshakeCount_);
-    if (HoldsCompleteClientHello(buffered)) {
-      std::string name = ExtractServerName(buffered);
-      SECURITY_STATUS acquired = AcquireServerCredentials(selectCertificate_, &credential_, name);
-      if (acquired != SEC_E_OK) {
-        lastError_ = acquired;
-        return false;
-      }
-      credentialAcquired = true;
+    SECURITY_STATUS acquired = AcquireForBufferedHello(&credentialAcquired);
+    if (acquired != SEC_E_OK) {
+      lastError_ = acquired;
+      return false;
     }
     if (!credentialAcquired) {
       status = SEC_E_INCOMPLETE_MESSAGE;
       continue;
     }
-
-    SecBuffer inBuffers[2];
-    inBuffers[0] = SecBuffer{static_cast<uint32_t>(handshakeCount_), SECBUFFER_TOKEN, buffer};
-    inBuffers[1] = SecBuffer{0, SECBUFFER_EMPTY, nullptr};
-    SecBufferDesc input{SECBUFFER_VERSION, 2, inBuffers};
-    SecBuffer outToken{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc output{SECBUFFER_VERSION, 1, &outToken};
-    uint32_t attributes = 0;
-    status = table_->AcceptSecurityContext(&credential_, firstCall ? nullptr : &context_, &input, kServerContextFlags,
-                                           0, firstCall ? &context_ : nullptr, &output, &attributes);
+    const HandshakeStepResult step =
+        AcceptOnBytes(*this, &credential_, firstCall, handshakeBuffer_.data(), handshakeCount_);
     firstCall = false;
-    bool sendToken = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
-                     (Failed(status) && (attributes & ASC_RET_EXTENDED_ERROR) != 0);
-    if (sendToken && outToken.cbBuffer > 0 && outToken.pvBuffer != nullptr) {
-      int sent = SendOverlapped(static_cast<const uint8_t*>(outToken.pvBuffer), outToken.cbBuffer);
-      table_->FreeContextBuffer(outToken.pvBuffer);
-      outToken.pvBuffer = nullptr;
-      if (sent == -1 || sent == 0) return false;
-    }
-    if (outToken.pvBuffer != nullptr) table_->FreeContextBuffer(outToken.pvBuffer);
-
+    if (!step.tokenSent) return false;
+    status = step.status;
+    const std::size_t tail = std::min(step.extra, handshakeCount_);
+    const uint8_t* tailStart = handshakeBuffer_.data() + handshakeCount_ - tail;
     if (status == SEC_E_OK) {
-      if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0) {
-        std::size_t extra = std::min<std::size_t>(inBuffers[1].cbBuffer, handshakeCount_);
-        surplus.assign(buffer + handshakeCount_ - extra, buffer + handshakeCount_);
-      }
+      surplus->assign(tailStart, tailStart + tail);
       break;
     }
     if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
     if (status == SEC_E_INCOMPLETE_CREDENTIALS) break;
     if (Failed(status)) {
-      lastError_ = status;
       table_->DeleteSecurityContext(&context_);
-      return false;
+      break;
     }
     // Bytes of the next flight already behind this one are kept and worked on next,
     // like the client loop does.
-    if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0) {
-      std::size_t extra = std::min<std::size_t>(inBuffers[1].cbBuffer, handshakeCount_);
-      std::memmove(buffer, buffer + handshakeCount_ - extra, extra);
-      handshakeCount_ = extra;
-    } else {
-      handshakeCount_ = 0;
-    }
+    std::memmove(handshakeBuffer_.data(), tailStart, tail);
+    handshakeCount_ = tail;
   }
-  if (status != SEC_E_OK) {
-    lastError_ = status;
-    return false;
-  }
+  if (status == SEC_E_OK) return true;
+  lastError_ = status;
+  return false;
+}
 
-  // The handshake is complete.
+bool CV7TLSServCleComm::ReceiveHandshakeBytes() {
+  platform::Sleep(timings::Scaled(timings::kHandshakeReadPauseMs));
+  int received =
+      ReceiveOverlapped(handshakeBuffer_.data() + handshakeCount_, handshakeBuffer_.size() - handshakeCount_);
+  if (received <= 0) return false;
+  handshakeCount_ += static_cast<std::size_t>(received);
+  return true;
+}
+
+SECURITY_STATUS CV7TLSServCleComm::AcquireForBufferedHello(bool* acquired) {
+  std::span<const uint8_t> buffered(handshakeBuffer_.data(), handshakeCount_);
+  if (!HoldsCompleteClientHello(buffered)) return SEC_E_OK;
+  SECURITY_STATUS status = AcquireServerCredentials(selectCertificate_, &credential_, ExtractServerName(buffered));
+  if (status == SEC_E_OK) *acquired = true;
+  return status;
+}
+
+bool CV7TLSServCleComm::CompleteHandshake(const std::vector<uint8_t>& surplus) {
   if (acceptClientCertificate_) {
     Certificate clientCertificate;
     if (table_->QueryRemoteCertificate(&context_, &clientCertificate) == SEC_E_OK && clientCertificate) {

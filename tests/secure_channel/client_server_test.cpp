@@ -60,6 +60,30 @@ struct Connection {
   }
 };
 
+// A loopback connection whose server end runs the server connection's handshake on its
+// own thread, as OnAccept runs it.
+struct ServedConnection {
+  Connection connection;
+  CV7TLSServCleComm server{connection.server};
+  std::atomic<int> result{-1};  // 1 secured, 0 failed, -1 still at it
+  std::thread thread{[this] {
+    server.SetTimeoutSeconds(timings::kServerSocketTimeoutSeconds);
+    result = server.StartServer() ? 1 : 0;
+  }};
+
+  ~ServedConnection() { Join(); }
+  void Join() {
+    if (thread.joinable()) thread.join();
+  }
+  // The client's handshake on this connection; the server's end has finished afterwards.
+  SECURITY_STATUS ClientHandshake(TlsClient& client, std::u16string_view serverName) {
+    SocketChannel channel(connection.client);
+    SECURITY_STATUS status = client.Handshake(channel, serverName);
+    Join();
+    return status;
+  }
+};
+
 class ClientServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,19 +94,7 @@ class ClientServerTest : public ::testing::Test {
   }
   void TearDown() override { timing_scale::testing::SetScale(1, 1); }
 
-  // The server connection's handshake on its own thread, as OnAccept runs it.
-  void StartServerThread(CV7TLSServCleComm& server, std::atomic<int>& result) {
-    serverThread_ = std::thread([&server, &result] {
-      server.SetTimeoutSeconds(timings::kServerSocketTimeoutSeconds);
-      result = server.StartServer() ? 1 : 0;
-    });
-  }
-  void JoinServer() {
-    if (serverThread_.joinable()) serverThread_.join();
-  }
-
   sctest::ScopedStore store_;
-  std::thread serverThread_;
 };
 
 // Reads records from the channel until one whole message comes out of the server's layer.
@@ -101,40 +113,27 @@ std::string ReceiveMessage(CV7TLSServCleComm& server, net::SocketHandle socket) 
 }
 
 TEST_F(ClientServerTest, PeerServicesClientAndServerConnectionExchangeRecords) {
-  Connection connection;
-  CV7TLSServCleComm server(connection.server);
-  std::atomic<int> serverResult{-1};
-  StartServerThread(server, serverResult);
+  ServedConnection served;
+  CV7TLSServCleComm& server = served.server;
   TlsClient client(Product::kQuorell);
-  SocketChannel channel(connection.client);
-  EXPECT_EQ(client.Handshake(channel, u"localhost"), SEC_E_OK);
-  JoinServer();
-  ASSERT_EQ(serverResult, 1) << std::hex << server.startStatus();
+  EXPECT_EQ(served.ClientHandshake(client, u"localhost"), SEC_E_OK);
+  ASSERT_EQ(served.result, 1) << std::hex << server.startStatus();
   EXPECT_TRUE(server.established());
   EXPECT_EQ(CV7TLSServCleComm::CertificateChoicesForTesting(), 1);
 
   const std::string message = "peer command over TLS";
+  SocketChannel channel(served.connection.client);
   EXPECT_EQ(client.EncryptAndSend(channel, reinterpret_cast<const uint8_t*>(message.data()),
                                   static_cast<int>(message.size())),
             static_cast<int>(message.size()));
-  EXPECT_EQ(ReceiveMessage(server, connection.server), message);
+  EXPECT_EQ(ReceiveMessage(server, served.connection.server), message);
 
   // The other way, and a record that reaches the client in two receives.
-  SocketChannel serverChannel(connection.server);
   const std::string reply(3000, 'r');
-  std::vector<uint8_t> record;
-  struct Capture final : ByteChannel {
-    std::vector<uint8_t>* bytes;
-    int Send(const uint8_t* data, std::size_t length) override {
-      bytes->insert(bytes->end(), data, data + length);
-      return static_cast<int>(length);
-    }
-    int Receive(uint8_t*, std::size_t) override { return -1; }
-    int LastError() const override { return 0; }
-  } capture;
-  capture.bytes = &record;
+  sctest::CollectingChannel capture;
   ASSERT_EQ(server.Send(capture, reinterpret_cast<const uint8_t*>(reply.data()), static_cast<int>(reply.size())),
             static_cast<int>(reply.size()));
+  const std::vector<uint8_t>& record = capture.bytes;
   std::vector<uint8_t> buffer(16000);
   std::memcpy(buffer.data(), record.data(), 100);
   EXPECT_EQ(client.Decrypt(buffer.data(), 100, false), 0);
@@ -146,37 +145,27 @@ TEST_F(ClientServerTest, PeerServicesClientAndServerConnectionExchangeRecords) {
 
 TEST_F(ClientServerTest, TwoConnectionsForOneNameShareTheCachedCredential) {
   for (int round = 0; round < 2; ++round) {
-    Connection connection;
-    CV7TLSServCleComm server(connection.server);
-    std::atomic<int> serverResult{-1};
-    StartServerThread(server, serverResult);
+    ServedConnection served;
     TlsClient client(Product::kVistorel);
-    SocketChannel channel(connection.client);
-    EXPECT_EQ(client.Handshake(channel, u"localhost"), SEC_E_OK);
-    JoinServer();
-    EXPECT_EQ(serverResult, 1);
+    EXPECT_EQ(served.ClientHandshake(client, u"localhost"), SEC_E_OK);
+    EXPECT_EQ(served.result, 1);
   }
   EXPECT_EQ(CV7TLSServCleComm::CertificateChoicesForTesting(), 1);
 }
 
 TEST_F(ClientServerTest, WithoutServerNameOnlyTheThumbprintCertificateServes) {
   {
-    Connection connection;
-    CV7TLSServCleComm server(connection.server);
-    std::atomic<int> serverResult{-1};
-    StartServerThread(server, serverResult);
+    ServedConnection served;
     TlsClient client;
-    SocketChannel channel(connection.client);
     std::thread closer([&] {
       // The server gives up on the name; the client then sees its connection closed.
-      while (serverResult == -1) platform::Sleep(5);
-      net::Shutdown(connection.server, net::ShutdownHow::kBoth);
+      while (served.result == -1) platform::Sleep(5);
+      net::Shutdown(served.connection.server, net::ShutdownHow::kBoth);
     });
-    EXPECT_NE(client.Handshake(channel, u"127.0.0.1"), SEC_E_OK);
+    EXPECT_NE(served.ClientHandshake(client, u"127.0.0.1"), SEC_E_OK);
     closer.join();
-    JoinServer();
-    EXPECT_EQ(serverResult, 0);
-    EXPECT_EQ(server.startStatus(), SEC_E_INTERNAL_ERROR);
+    EXPECT_EQ(served.result, 0);
+    EXPECT_EQ(served.server.startStatus(), SEC_E_INTERNAL_ERROR);
   }
   std::string thumbprint;
   for (uint8_t byte : CertThumbprint(Pki().server)) {
@@ -185,39 +174,50 @@ TEST_F(ClientServerTest, WithoutServerNameOnlyTheThumbprintCertificateServes) {
     thumbprint += pair;
   }
   SetServerThumbprint(thumbprint.substr(0, 59));
-  Connection connection;
-  CV7TLSServCleComm server(connection.server);
-  std::atomic<int> serverResult{-1};
-  StartServerThread(server, serverResult);
+  ServedConnection served;
   TlsClient client;
-  SocketChannel channel(connection.client);
-  EXPECT_EQ(client.Handshake(channel, u"127.0.0.1"), SEC_E_OK);
-  JoinServer();
-  EXPECT_EQ(serverResult, 1);
+  EXPECT_EQ(served.ClientHandshake(client, u"127.0.0.1"), SEC_E_OK);
+  EXPECT_EQ(served.result, 1);
+}
+
+// The viewer's send reports why a record did not go out in two separate numbers: the
+// package's status when the record could not be made, the socket's error when it was made
+// but not taken.
+TEST_F(ClientServerTest, SendEncryptedKeepsTheRecordStatusApartFromTheSocketError) {
+  const uint8_t message[] = {0, 1, 13, 0};
+  TlsClient unsecured(Product::kVistorel);
+  sctest::CollectingChannel unused;
+  EncryptedSend sent = unsecured.SendEncrypted(unused, message, sizeof message);
+  EXPECT_TRUE(Failed(sent.status));
+  EXPECT_EQ(sent.socketError, 0);
+  EXPECT_TRUE(unused.bytes.empty());
+
+  ServedConnection served;
+  TlsClient client(Product::kVistorel);
+  ASSERT_EQ(served.ClientHandshake(client, u"localhost"), SEC_E_OK);
+  struct RefusingChannel final : ByteChannel {
+    int Send(const uint8_t*, std::size_t) override { return -1; }
+    int Receive(uint8_t*, std::size_t) override { return -1; }
+    int LastError() const override { return platform::kWsaConnectionReset; }
+  } refusing;
+  sent = client.SendEncrypted(refusing, message, sizeof message);
+  EXPECT_EQ(sent.status, SEC_E_OK);
+  EXPECT_EQ(sent.socketError, platform::kWsaConnectionReset);
+
+  sctest::CollectingChannel taken;
+  sent = client.SendEncrypted(taken, message, sizeof message);
+  EXPECT_EQ(sent.status, SEC_E_OK);
+  EXPECT_EQ(sent.socketError, 0);
+  EXPECT_GT(taken.bytes.size(), sizeof message);
 }
 
 TEST_F(ClientServerTest, ClientHelloSplitOverTwoReadsIsWaitedFor) {
-  Connection connection;
-  CV7TLSServCleComm server(connection.server);
-  std::atomic<int> serverResult{-1};
-  StartServerThread(server, serverResult);
+  ServedConnection served;
+  Connection& connection = served.connection;
   // A ClientHello from a client context of our own, sent in two parts.
-  SecurityFunctionTable* table = InitSecurityInterface();
   sctest::ContextPair pair;
-  pair.table = table;
-  SchannelCred data;
-  data.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  ASSERT_EQ(table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_OUTBOUND, data,
-                                            &pair.clientCredential), SEC_E_OK);
-  SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
-  SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
-  uint32_t attributes = 0;
-  ASSERT_EQ(table->InitializeSecurityContext(&pair.clientCredential, nullptr, "localhost", 0xC11C, 0, 0x10, nullptr,
-                                             0, &pair.client, &output, &attributes),
-            SEC_I_CONTINUE_NEEDED);
-  std::vector<uint8_t> hello(static_cast<uint8_t*>(token.pvBuffer),
-                             static_cast<uint8_t*>(token.pvBuffer) + token.cbBuffer);
-  table->FreeContextBuffer(token.pvBuffer);
+  std::vector<uint8_t> hello = sctest::FirstClientHello(pair, "localhost");
+  ASSERT_FALSE(hello.empty());
   std::size_t half = hello.size() / 2;
   ASSERT_EQ(net::Send(connection.client, hello.data(), half), static_cast<int>(half));
   platform::Sleep(timings::Scaled(timings::kHandshakeReadPauseMs) * 3);
@@ -231,8 +231,8 @@ TEST_F(ClientServerTest, ClientHelloSplitOverTwoReadsIsWaitedFor) {
   // A client that closes in the middle of the handshake ends it at once.
   uint64_t closedAt = platform::TickCount64();
   connection.CloseClient();
-  JoinServer();
-  EXPECT_EQ(serverResult, 0);
+  served.Join();
+  EXPECT_EQ(served.result, 0);
   EXPECT_LT(platform::TickCount64() - closedAt, 1000u);
 }
 
@@ -319,14 +319,12 @@ TEST_F(ClientServerTest, PeerServicesClientGivesUpAfterItsReadAttempts) {
 }
 
 TEST_F(ClientServerTest, SilentClientTimesOut) {
-  Connection connection;
-  CV7TLSServCleComm server(connection.server);
-  std::atomic<int> serverResult{-1};
   uint64_t started = platform::TickCount64();
-  StartServerThread(server, serverResult);
-  JoinServer();
+  ServedConnection served;
+  served.Join();
   uint64_t elapsed = platform::TickCount64() - started;
-  EXPECT_EQ(serverResult, 0);
+  CV7TLSServCleComm& server = served.server;
+  EXPECT_EQ(served.result, 0);
   EXPECT_EQ(server.lastSocketError(), platform::kWsaTimedOut);
   EXPECT_EQ(server.startStatus(), HRESULT_FROM_WIN32(platform::kWsaTimedOut));
   uint32_t expected = timings::Scaled(timings::kServerSocketTimeoutSeconds * 1000);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "secure_channel/sspi.h"
+#include "secure_channel/tls_server.h"
 #include "test_support.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(Provider, StatusValuesAreThoseOfTheSecurityPackage) {
 
 TEST(Provider, HandshakeGivesTls12ToTheClientAndItsStreamSizes) {
   ContextPair pair;
-  ASSERT_TRUE(sctest::Handshake(pair, Pki().server, SP_PROT_TLS1_2_CLIENT, 0x1540));
+  ASSERT_TRUE(sctest::Handshake(pair, Pki().server, SP_PROT_TLS1_2_CLIENT, kServerProtocols));
   SecPkgContext_ConnectionInfo info;
   ASSERT_EQ(pair.table->QueryConnectionInfo(&pair.client, &info), SEC_E_OK);
   EXPECT_EQ(info.dwProtocol, SP_PROT_TLS1_2_CLIENT);
@@ -73,7 +74,7 @@ TEST(Provider, ProtocolVersionsTheLibraryAccepts) {
                         {SP_PROT_TLS1_3_CLIENT, true, SP_PROT_TLS1_3_SERVER}};
   for (const Case& c : cases) {
     ContextPair pair;
-    bool done = sctest::Handshake(pair, Pki().server, c.client, 0x1540);
+    bool done = sctest::Handshake(pair, Pki().server, c.client, kServerProtocols);
     EXPECT_EQ(done, c.succeeds) << std::hex << c.client;
     if (!done) continue;
     SecPkgContext_ConnectionInfo info;
@@ -84,7 +85,7 @@ TEST(Provider, ProtocolVersionsTheLibraryAccepts) {
 
 TEST(Provider, OneMessageIsOneRecordAndDecryptsWithSurplus) {
   ContextPair pair;
-  ASSERT_TRUE(sctest::Handshake(pair, Pki().server, SP_PROT_TLS1_2_CLIENT, 0x1540));
+  ASSERT_TRUE(sctest::Handshake(pair, Pki().server, SP_PROT_TLS1_2_CLIENT, kServerProtocols));
   std::vector<uint8_t> first = sctest::Seal(pair.table, &pair.client, "first message");
   std::vector<uint8_t> second = sctest::Seal(pair.table, &pair.client, "second");
   ASSERT_FALSE(first.empty());
@@ -104,7 +105,7 @@ TEST(Provider, OneMessageIsOneRecordAndDecryptsWithSurplus) {
 
 TEST(Provider, PartialRecordIsIncompleteAndTamperingFails) {
   ContextPair pair;
-  ASSERT_TRUE(sctest::Handshake(pair, Pki().server, SP_PROT_TLS1_2_CLIENT, 0x1540));
+  ASSERT_TRUE(sctest::Handshake(pair, Pki().server, SP_PROT_TLS1_2_CLIENT, kServerProtocols));
   std::vector<uint8_t> record = sctest::Seal(pair.table, &pair.client, "split across reads");
   for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{5}, record.size() - 1}) {
     std::vector<uint8_t> part(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -127,34 +128,24 @@ TEST(Provider, PartialRecordIsIncompleteAndTamperingFails) {
 }
 
 TEST(Provider, HandshakeInputThatEndsInsideARecordIsIncomplete) {
-  SecurityFunctionTable* table = InitSecurityInterface();
-  ASSERT_NE(table, nullptr);
   ContextPair pair;
-  pair.table = table;
-  SchannelCred clientData;
-  clientData.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  std::vector<uint8_t> hello = sctest::FirstClientHello(pair, "example.test");
+  ASSERT_FALSE(hello.empty());
+  SecurityFunctionTable* table = pair.table;
   SchannelCred serverData;
-  serverData.grbitEnabledProtocols = 0x1540;
+  serverData.grbitEnabledProtocols = kServerProtocols;
   serverData.paCred = {Pki().server};
-  ASSERT_EQ(table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_OUTBOUND, clientData,
-                                            &pair.clientCredential), SEC_E_OK);
   ASSERT_EQ(table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_INBOUND, serverData,
                                             &pair.serverCredential), SEC_E_OK);
   SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
   SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
   uint32_t attributes = 0;
-  ASSERT_EQ(table->InitializeSecurityContext(&pair.clientCredential, nullptr, "example.test", 0xC11C, 0, 0x10, nullptr,
-                                             0, &pair.client, &output, &attributes),
-            SEC_I_CONTINUE_NEEDED);
-  std::vector<uint8_t> hello(static_cast<uint8_t*>(token.pvBuffer),
-                             static_cast<uint8_t*>(token.pvBuffer) + token.cbBuffer);
-  table->FreeContextBuffer(token.pvBuffer);
 
   std::vector<uint8_t> half(hello.begin(), hello.begin() + static_cast<std::ptrdiff_t>(hello.size() / 2));
   SecBuffer in[2] = {{static_cast<uint32_t>(half.size()), SECBUFFER_TOKEN, half.data()}, {}};
   SecBufferDesc input{SECBUFFER_VERSION, 2, in};
-  EXPECT_EQ(table->AcceptSecurityContext(&pair.serverCredential, nullptr, &input, 0x1811C, 0, &pair.server, &output,
-                                         &attributes),
+  EXPECT_EQ(table->AcceptSecurityContext(&pair.serverCredential, nullptr, &input, kServerContextFlags, 0, &pair.server,
+                                         &output, &attributes),
             SEC_E_INCOMPLETE_MESSAGE);
   EXPECT_EQ(token.cbBuffer, 0u);
   // The whole ClientHello, now with the start of a next record behind it.
@@ -162,8 +153,8 @@ TEST(Provider, HandshakeInputThatEndsInsideARecordIsIncomplete) {
   more.insert(more.end(), {22, 3, 3});
   SecBuffer in2[2] = {{static_cast<uint32_t>(more.size()), SECBUFFER_TOKEN, more.data()}, {}};
   SecBufferDesc input2{SECBUFFER_VERSION, 2, in2};
-  EXPECT_EQ(table->AcceptSecurityContext(&pair.serverCredential, &pair.server, &input2, 0x1811C, 0, nullptr, &output,
-                                         &attributes),
+  EXPECT_EQ(table->AcceptSecurityContext(&pair.serverCredential, &pair.server, &input2, kServerContextFlags, 0, nullptr,
+                                         &output, &attributes),
             SEC_I_CONTINUE_NEEDED);
   EXPECT_GT(token.cbBuffer, 0u);
   EXPECT_EQ(in2[1].BufferType, SECBUFFER_EXTRA);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "secure_channel/record_format.h"
-#include "secure_channel/sspi.h"
 #include "test_support.h"
 
 namespace {
@@ -14,23 +13,8 @@ namespace {
 using namespace sc;
 
 std::vector<uint8_t> RealClientHello(const char* target) {
-  SecurityFunctionTable* table = InitSecurityInterface();
   sctest::ContextPair pair;
-  pair.table = table;
-  SchannelCred data;
-  data.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  EXPECT_EQ(table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_OUTBOUND, data,
-                                            &pair.clientCredential), SEC_E_OK);
-  SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
-  SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
-  uint32_t attributes = 0;
-  EXPECT_EQ(table->InitializeSecurityContext(&pair.clientCredential, nullptr, target, 0xC11C, 0, 0x10, nullptr, 0,
-                                             &pair.client, &output, &attributes),
-            SEC_I_CONTINUE_NEEDED);
-  std::vector<uint8_t> hello(static_cast<uint8_t*>(token.pvBuffer),
-                             static_cast<uint8_t*>(token.pvBuffer) + token.cbBuffer);
-  table->FreeContextBuffer(token.pvBuffer);
-  return hello;
+  return sctest::FirstClientHello(pair, target);
 }
 
 // A ClientHello record with the given server name list entries (type, name).

@@ -125,21 +125,12 @@ TEST_F(SecureSocketTest, DecryptedRecordsReachTheQueueAndTheCloseDropsTheTlsStat
   socket_.SetDataEvent(data);
   socket_.SetCloseEvent(closed);
   // Two records in one send reach the reader, most likely in one receive.
-  std::vector<uint8_t> both;
-  struct Collect final : ByteChannel {
-    std::vector<uint8_t>* out;
-    int Send(const uint8_t* bytes, std::size_t length) override {
-      out->insert(out->end(), bytes, bytes + length);
-      return static_cast<int>(length);
-    }
-    int Receive(uint8_t*, std::size_t) override { return -1; }
-    int LastError() const override { return 0; }
-  } collect;
-  collect.out = &both;
+  sctest::CollectingChannel collect;
   const std::string first = "first record";
   const std::string second = "second record";
   server_->Send(collect, reinterpret_cast<const uint8_t*>(first.data()), static_cast<int>(first.size()));
   server_->Send(collect, reinterpret_cast<const uint8_t*>(second.data()), static_cast<int>(second.size()));
+  const std::vector<uint8_t>& both = collect.bytes;
   ASSERT_EQ(net::Send(accepted_, both.data(), both.size()), static_cast<int>(both.size()));
   std::string received;
   for (int i = 0; i < 200 && received.size() < first.size() + second.size(); ++i) {

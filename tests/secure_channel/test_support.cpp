@@ -6,8 +6,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "platform/socket.h"
 #include "secure_channel/settings.h"
+#include "secure_channel/tls_client.h"
 #include "secure_channel/tls_certificate.h"
 #include "secure_channel/tls_server.h"
 
@@ -123,113 +123,28 @@ ScopedStore::~ScopedStore() {
   fs::remove_all(path_, code);
 }
 
-ContextPair::~ContextPair() {
-  if (table == nullptr) return;
-  if (client.IsSet()) table->DeleteSecurityContext(&client);
-  if (server.IsSet()) table->DeleteSecurityContext(&server);
-  if (clientCredential.IsSet()) table->FreeCredentialsHandle(&clientCredential);
-  if (serverCredential.IsSet()) table->FreeCredentialsHandle(&serverCredential);
-}
-
-bool Handshake(ContextPair& pair, const sc::Certificate& certificate, uint32_t clientProtocols,
-               uint32_t serverProtocols, const char* targetName) {
+std::vector<uint8_t> FirstClientHello(ContextPair& pair, const char* target) {
   using namespace sc;
   pair.table = InitSecurityInterface();
-  if (pair.table == nullptr) return false;
-  SchannelCred clientData;
-  clientData.grbitEnabledProtocols = clientProtocols;
-  clientData.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-  SchannelCred serverData = clientData;
-  serverData.grbitEnabledProtocols = serverProtocols;
-  serverData.paCred = {certificate};
-  if (pair.table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_OUTBOUND, clientData,
-                                           &pair.clientCredential) != SEC_E_OK ||
-      pair.table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_INBOUND, serverData,
-                                           &pair.serverCredential) != SEC_E_OK) {
-    return false;
-  }
-  std::vector<uint8_t> toServer;
-  std::vector<uint8_t> toClient;
-  auto step = [&](bool server, std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-    SecBuffer inBuffers[2] = {{static_cast<uint32_t>(in.size()), SECBUFFER_TOKEN, in.data()}, {}};
-    SecBufferDesc input{SECBUFFER_VERSION, 2, inBuffers};
-    SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
-    uint32_t attributes = 0;
-    SECURITY_STATUS status;
-    if (server) {
-      bool first = !pair.server.IsSet();
-      status = pair.table->AcceptSecurityContext(&pair.serverCredential, first ? nullptr : &pair.server, &input,
-                                                 0x1811C, 0, first ? &pair.server : nullptr, &output, &attributes);
-    } else {
-      bool first = !pair.client.IsSet();
-      status = pair.table->InitializeSecurityContext(&pair.clientCredential, first ? nullptr : &pair.client,
-                                                     targetName, 0xC11C, 0, 0x10, first ? nullptr : &input, 0,
-                                                     first ? &pair.client : nullptr, &output, &attributes);
-    }
-    if (token.pvBuffer != nullptr) {
-      const auto* bytes = static_cast<const uint8_t*>(token.pvBuffer);
-      out.insert(out.end(), bytes, bytes + token.cbBuffer);
-      pair.table->FreeContextBuffer(token.pvBuffer);
-    }
-    in.clear();
-    return status;
-  };
-  SECURITY_STATUS clientStatus = step(false, toClient, toServer);
-  SECURITY_STATUS serverStatus = SEC_I_CONTINUE_NEEDED;
-  for (int round = 0; round < 10; ++round) {
-    if (serverStatus != SEC_E_OK && !toServer.empty()) serverStatus = step(true, toServer, toClient);
-    if (Failed(serverStatus)) return false;
-    if (clientStatus != SEC_E_OK && !toClient.empty()) clientStatus = step(false, toClient, toServer);
-    if (Failed(clientStatus)) return false;
-    if (clientStatus == SEC_E_OK && serverStatus == SEC_E_OK) return true;
-  }
-  return false;
-}
-
-bool ServeOneHandshake(uint32_t socket, const sc::Certificate& certificate, uint32_t contextReq,
-                       sc::Certificate* clientCertificate) {
-  using namespace sc;
-  SecurityFunctionTable* table = InitSecurityInterface();
-  ContextPair pair;
-  pair.table = table;
+  if (pair.table == nullptr) return {};
   SchannelCred data;
-  data.grbitEnabledProtocols = 0x1540;
-  data.paCred = {certificate};
-  if (table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_INBOUND, data, &pair.serverCredential) !=
-      SEC_E_OK) {
-    return false;
-  }
-  std::vector<uint8_t> buffer(65536);
-  std::size_t count = 0;
-  for (int pass = 0; pass < 20; ++pass) {
-    int n = platform::net::Recv(socket, buffer.data() + count, buffer.size() - count);
-    if (n <= 0) return false;
-    count += static_cast<std::size_t>(n);
-    SecBuffer in[2] = {{static_cast<uint32_t>(count), SECBUFFER_TOKEN, buffer.data()}, {}};
-    SecBufferDesc input{SECBUFFER_VERSION, 2, in};
-    SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
-    uint32_t attributes = 0;
-    bool first = !pair.server.IsSet();
-    SECURITY_STATUS status = table->AcceptSecurityContext(&pair.serverCredential, first ? nullptr : &pair.server,
-                                                          &input, contextReq, 0, first ? &pair.server : nullptr,
-                                                          &output, &attributes);
-    if (token.pvBuffer != nullptr) {
-      platform::net::Send(socket, token.pvBuffer, token.cbBuffer);
-      table->FreeContextBuffer(token.pvBuffer);
-    }
-    if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
-    if (Failed(status)) return false;
-    std::size_t extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
-    std::memmove(buffer.data(), buffer.data() + count - extra, extra);
-    count = extra;
-    if (status == SEC_E_OK) {
-      if (clientCertificate != nullptr) table->QueryRemoteCertificate(&pair.server, clientCertificate);
-      return true;
-    }
-  }
-  return false;
+  data.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  data.dwFlags = kClientCredentialFlags;
+  EXPECT_EQ(pair.table->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_OUTBOUND, data,
+                                                 &pair.clientCredential),
+            SEC_E_OK);
+  SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
+  SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
+  uint32_t attributes = 0;
+  EXPECT_EQ(pair.table->InitializeSecurityContext(&pair.clientCredential, nullptr, target, kClientContextFlags, 0,
+                                                  SECURITY_NATIVE_DREP, nullptr, 0, &pair.client, &output,
+                                                  &attributes),
+            SEC_I_CONTINUE_NEEDED);
+  if (token.pvBuffer == nullptr) return {};
+  const auto* bytes = static_cast<const uint8_t*>(token.pvBuffer);
+  std::vector<uint8_t> hello(bytes, bytes + token.cbBuffer);
+  pair.table->FreeContextBuffer(token.pvBuffer);
+  return hello;
 }
 
 std::vector<uint8_t> Seal(sc::SecurityFunctionTable* table, sc::CtxtHandle* from, const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the secure channel tests: certificates made at test time, a private
-// store directory per test, and an in-process handshake between two contexts.
+// store directory per test, a first ClientHello, a collecting channel and one sealed
+// record; the in-memory handshakes come from handshake_pump.h.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "handshake_pump.h"
+#include "secure_channel/byte_channel.h"
 #include "secure_channel/certificate.h"
 #include "secure_channel/sspi.h"
 
@@ -42,24 +45,22 @@ class ScopedStore {
 
 std::filesystem::path UniqueTemporaryDirectory(const std::string& stem);
 
-// Client and server contexts of the security package, driven in memory.
-struct ContextPair {
-  sc::SecurityFunctionTable* table = nullptr;
-  sc::CredHandle clientCredential;
-  sc::CredHandle serverCredential;
-  sc::CtxtHandle client;
-  sc::CtxtHandle server;
-  ~ContextPair();
+// The ClientHello record that a fresh client context asking for `target` sends first. The
+// client credential (TLS 1.2) and the context stay in `pair`. Empty on failure.
+std::vector<uint8_t> FirstClientHello(ContextPair& pair, const char* target);
+
+// A plain channel that keeps whatever is sent through it and has nothing to receive.
+class CollectingChannel final : public sc::ByteChannel {
+ public:
+  int Send(const uint8_t* data, std::size_t length) override {
+    bytes.insert(bytes.end(), data, data + length);
+    return static_cast<int>(length);
+  }
+  int Receive(uint8_t*, std::size_t) override { return -1; }
+  int LastError() const override { return 0; }
+
+  std::vector<uint8_t> bytes;
 };
-
-// Runs a whole handshake; the server presents `certificate`. False on any failure.
-bool Handshake(ContextPair& pair, const sc::Certificate& certificate, uint32_t clientProtocols,
-               uint32_t serverProtocols, const char* targetName = "127.0.0.1");
-
-// The server end of one handshake on a connected socket, straight on the security
-// package: `contextReq` may ask for a client certificate, which lands in *clientCertificate.
-bool ServeOneHandshake(uint32_t socket, const sc::Certificate& certificate, uint32_t contextReq,
-                       sc::Certificate* clientCertificate);
 
 // One message encrypted on `from` as one record.
 std::vector<uint8_t> Seal(sc::SecurityFunctionTable* table, sc::CtxtHandle* from, const std::string& text);

@@ -43,7 +43,16 @@ class RecordReceiver {
   int lastError() const { return lastError_; }
 
  private:
+  struct OpenedRecord;
+
   bool Append(const uint8_t* bytes, std::size_t count);
+  // The steps of Decrypt: the first pending record decrypted (false when there is none to
+  // deliver), its plaintext into the caller's buffer and the overflow, the bytes behind it
+  // kept pending, and the second block made.
+  bool OpenFirstRecord(SecurityFunctionTable* table, CtxtHandle* context, OpenedRecord* record);
+  int Deliver(const OpenedRecord& record, uint8_t* buffer, std::size_t capacity);
+  void KeepBytesBehind(std::size_t extraCount, bool nested);
+  void HandOutSecondBlock(SecurityFunctionTable* table, CtxtHandle* context, uint8_t** second, int* secondLength);
 
   std::vector<uint8_t> accumulation_;
   std::size_t pendingOffset_ = 0;

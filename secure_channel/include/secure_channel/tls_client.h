@@ -26,6 +26,13 @@ inline constexpr std::size_t kHandshakeBufferSize = 65536;
 inline constexpr std::size_t kQuorellSendBufferSize = 16200;
 inline constexpr std::size_t kVistorelSendBufferSize = 16050;
 
+// What one SendEncrypted did: the security status of making the record and, when the
+// record was made but the socket did not take it, the socket's error number.
+struct EncryptedSend {
+  SECURITY_STATUS status = SEC_E_OK;
+  int socketError = 0;
+};
+
 class TlsClient {
  public:
   // The viewer reads the handshake one record at a time and sends with SendEncrypted;
@@ -35,7 +42,7 @@ class TlsClient {
   TlsClient(const TlsClient&) = delete;
   TlsClient& operator=(const TlsClient&) = delete;
 
-  // 0 when the stream is secured, otherwise a security status or an error number.
+  // SEC_E_OK when the stream is secured, otherwise a failure status (the details are traced).
   SECURITY_STATUS Handshake(ByteChannel& socket, std::u16string_view serverName);
   SECURITY_STATUS AcquireClientCredentials();
   // Surplus bytes (those behind the server's last handshake record) land in `surplus`.
@@ -44,8 +51,8 @@ class TlsClient {
   // One record through the owner's plain send; returns the data length or -1.
   // `encrypt` false sends the data unchanged (the socket is not yet ready for TLS).
   int EncryptAndSend(ByteChannel& socket, const uint8_t* data, int length, bool encrypt = true);
-  // One record per call: 0, a status, or the socket's error number.
-  int SendEncrypted(ByteChannel& socket, const uint8_t* data, int length);
+  // One record per call.
+  EncryptedSend SendEncrypted(ByteChannel& socket, const uint8_t* data, int length);
   // The record layer's receive step (see RecordReceiver::Decrypt).
   int Decrypt(uint8_t* buffer, int length, bool nested, uint8_t** second = nullptr, int* secondLength = nullptr,
               std::size_t capacity = kLargestPlaintext);

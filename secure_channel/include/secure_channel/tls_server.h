@@ -87,6 +87,15 @@ class CV7TLSServCleComm {
   static void ClearCredentialCacheForTesting();
 
  private:
+  // The handshake's steps: the client's flights read and answered until it ends (false
+  // when it failed: lastError_ holds the status, or 0 when a read failed), the credential
+  // of the name that a whole buffered ClientHello asks for, and the checks and record
+  // layer set-up once it is complete.
+  bool AcceptClientFlights(std::vector<uint8_t>* surplus);
+  bool ReceiveHandshakeBytes();
+  SECURITY_STATUS AcquireForBufferedHello(bool* acquired);
+  bool CompleteHandshake(const std::vector<uint8_t>& surplus);
+
   SelectCertificate selectCertificate_;
   AcceptClientCertificate acceptClientCertificate_;
   bool handshakeDone_ = false;

@@ -212,6 +212,208 @@ void ComputeStreamSizes(Context& context) {
   context.sizes = sizes;
 }
 
+// A new context between two memory BIOs, in the role of the step that opens it: a server
+// that asks for client certificates, or a client that names the server it wants. Null
+// when the library cannot make one.
+std::shared_ptr<Context> NewContext(bool server, std::shared_ptr<Credential> credential, const char* targetName,
+                                    uint32_t contextReq) {
+  auto context = std::make_shared<Context>();
+  context->server = server;
+  context->credential = std::move(credential);
+  context->ssl = SSL_new(context->credential->ctx);
+  context->input = BIO_new(BIO_s_mem());
+  context->output = BIO_new(BIO_s_mem());
+  if (context->ssl == nullptr || context->input == nullptr || context->output == nullptr) {
+    BIO_free(context->input);
+    BIO_free(context->output);
+    ERR_clear_error();
+    return nullptr;
+  }
+  BIO_set_mem_eof_return(context->input, -1);
+  SSL_set_bio(context->ssl, context->input, context->output);
+  SSL_set_ex_data(context->ssl, ContextIndex(), context.get());
+  if (server) {
+    SSL_set_accept_state(context->ssl);
+    if ((contextReq & ASC_REQ_MUTUAL_AUTH) != 0) SSL_set_verify(context->ssl, SSL_VERIFY_PEER, AcceptAnyPeer);
+  } else {
+    SSL_set_connect_state(context->ssl);
+    uint32_t address = 0;
+    // A server name is sent only for host names: the extension carries no addresses.
+    if (targetName != nullptr && *targetName != '\0' && !platform::net::ParseAddress(targetName, &address)) {
+      SSL_ctrl(context->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(targetName));
+    }
+  }
+  return context;
+}
+
+// The output token of a step, emptied, with the return flags cleared; null when the caller
+// gave no output buffer.
+SecBuffer* ClearStepOutputs(SecBufferDesc* output, uint32_t* contextAttr) {
+  if (contextAttr != nullptr) *contextAttr = 0;
+  SecBuffer* token = output != nullptr && output->cBuffers > 0 ? &output->pBuffers[0] : nullptr;
+  if (token != nullptr) {
+    token->cbBuffer = 0;
+    token->pvBuffer = nullptr;
+  }
+  return token;
+}
+
+// The token bytes a step is handed, and the buffer that gets back those behind the last
+// record it took.
+struct StepInput {
+  const uint8_t* bytes = nullptr;
+  std::size_t count = 0;
+  SecBuffer* extra = nullptr;
+};
+
+StepInput ReadStepInput(const SecBufferDesc* input) {
+  StepInput in;
+  if (input != nullptr && input->cBuffers > 0 && input->pBuffers[0].BufferType == SECBUFFER_TOKEN) {
+    in.bytes = static_cast<const uint8_t*>(input->pBuffers[0].pvBuffer);
+    in.count = in.bytes != nullptr ? input->pBuffers[0].cbBuffer : 0;
+    if (input->cBuffers > 1) in.extra = &input->pBuffers[1];
+  }
+  return in;
+}
+
+// Where a step starts in its bytes, and whether the library is called before any record
+// goes in: on a client's first step (the client speaks first), and on the repeat of a step
+// that stopped for credentials, which starts where that one stopped.
+struct ResumePoint {
+  std::size_t offset = 0;
+  bool callFirst = false;
+};
+
+ResumePoint Resume(Context& context, std::size_t count) {
+  ResumePoint point;
+  if (context.awaitingCredentials) {
+    context.awaitingCredentials = false;
+    point.offset = std::min(context.consumedBeforeCredentials, count);
+    point.callFirst = true;
+  } else if (!context.server && !context.started) {
+    point.callFirst = true;
+  }
+  context.started = true;
+  return point;
+}
+
+// How far the library got with the bytes of one step.
+enum class Progress {
+  kFinished,          // the handshake is complete
+  kWantsBytes,        // every whole record is taken; what is left ends inside one
+  kWantsCredentials,  // it stopped to ask the caller for a client certificate
+  kFailed,
+};
+
+struct StepProgress {
+  Progress progress = Progress::kWantsBytes;
+  SECURITY_STATUS failure = SEC_E_OK;  // with kFailed
+  std::size_t offset = 0;              // the bytes taken so far
+};
+
+Progress CallHandshake(Context& context, SECURITY_STATUS* failure) {
+  int result = SSL_do_handshake(context.ssl);
+  if (result == 1) return Progress::kFinished;
+  int error = SSL_get_error(context.ssl, result);
+  if (error == SSL_ERROR_WANT_X509_LOOKUP) return Progress::kWantsCredentials;
+  if (error == SSL_ERROR_WANT_READ) return Progress::kWantsBytes;
+  *failure = MapHandshakeError();
+  return Progress::kFailed;
+}
+
+// Hands the whole records of the bytes to the library one at a time, each followed by a
+// call of its handshake, until it finishes, fails or stops, or the whole records run out.
+StepProgress FeedRecords(Context& context, const StepInput& in, ResumePoint from) {
+  StepProgress step;
+  step.offset = from.offset;
+  if (from.callFirst) step.progress = CallHandshake(context, &step.failure);
+  while (step.progress == Progress::kWantsBytes) {
+    long size = TlsRecordSize(in.bytes + step.offset, in.count - step.offset);
+    if (size == 0) break;
+    if (size < 0) {
+      step.progress = Progress::kFailed;
+      step.failure = SEC_E_ILLEGAL_MESSAGE;
+      break;
+    }
+    BIO_write(context.input, in.bytes + step.offset, static_cast<int>(size));
+    step.offset += static_cast<std::size_t>(size);
+    step.progress = CallHandshake(context, &step.failure);
+  }
+  return step;
+}
+
+// The bytes behind the last record taken go back as extra; none leave it empty.
+void HandBackExtra(const StepInput& in, std::size_t offset) {
+  if (in.extra == nullptr) return;
+  *in.extra = SecBuffer{};
+  if (offset < in.count) {
+    *in.extra = SecBuffer{static_cast<uint32_t>(in.count - offset), SECBUFFER_EXTRA,
+                          const_cast<uint8_t*>(in.bytes + offset)};
+  }
+}
+
+// The caller chooses a certificate and repeats the step on the same bytes.
+SECURITY_STATUS AskForCredentials(Context& context, std::size_t offset, SecBuffer* token) {
+  context.awaitingCredentials = true;
+  context.consumedBeforeCredentials = offset;
+  TakeOutput(context, token);
+  return SEC_I_INCOMPLETE_CREDENTIALS;
+}
+
+// The library's alert goes out only to a caller that asked for extended errors.
+SECURITY_STATUS Refuse(Context& context, SECURITY_STATUS failure, uint32_t contextReq, SecBuffer* token,
+                       uint32_t* contextAttr) {
+  ERR_clear_error();
+  uint32_t extendedFlag = context.server ? ASC_REQ_EXTENDED_ERROR : ISC_REQ_EXTENDED_ERROR;
+  if ((contextReq & extendedFlag) != 0 && BIO_ctrl_pending(context.output) > 0) {
+    TakeOutput(context, token);
+    if (contextAttr != nullptr) *contextAttr |= context.server ? ASC_RET_EXTENDED_ERROR : ISC_RET_EXTENDED_ERROR;
+  } else {
+    BIO_reset(context.output);
+  }
+  return failure;
+}
+
+SECURITY_STATUS Establish(Context& context, const StepInput& in, std::size_t offset, SecBuffer* token) {
+  TakeOutput(context, token);
+  context.established = true;
+  ComputeStreamSizes(context);
+  HandBackExtra(in, offset);
+  return SEC_E_OK;
+}
+
+// The handshake goes on with the caller's next bytes. A step that took no record and has
+// nothing to send was handed bytes that end inside a record.
+SECURITY_STATUS AskForMore(Context& context, const StepInput& in, std::size_t startOffset, std::size_t offset,
+                           SecBuffer* token) {
+  TakeOutput(context, token);
+  bool produced = token != nullptr && token->cbBuffer > 0;
+  if (offset == startOffset && !produced) {
+    if (in.extra != nullptr) *in.extra = SecBuffer{0, SECBUFFER_MISSING, nullptr};
+    return SEC_E_INCOMPLETE_MESSAGE;
+  }
+  HandBackExtra(in, offset);
+  return SEC_I_CONTINUE_NEEDED;
+}
+
+// One handshake step of a context that is not yet established, on the bytes it is handed.
+SECURITY_STATUS TakeHandshakeBytes(Context& context, uint32_t contextReq, const StepInput& in, SecBuffer* token,
+                                   uint32_t* contextAttr) {
+  const ResumePoint from = Resume(context, in.count);
+  const StepProgress step = FeedRecords(context, in, from);
+  switch (step.progress) {
+    case Progress::kFinished:
+      return Establish(context, in, step.offset, token);
+    case Progress::kWantsCredentials:
+      return AskForCredentials(context, step.offset, token);
+    case Progress::kFailed:
+      return Refuse(context, step.failure, contextReq, token, contextAttr);
+    case Progress::kWantsBytes:
+      break;
+  }
+  return AskForMore(context, in, from.offset, step.offset, token);
+}
+
 class OpenSslSecurityTable final : public SecurityFunctionTable {
  public:
   SECURITY_STATUS AcquireCredentialsHandle(const char* package, uint32_t credentialUse,
@@ -471,143 +673,34 @@ class OpenSslSecurityTable final : public SecurityFunctionTable {
   SECURITY_STATUS Step(bool server, CredHandle* credentialHandle, CtxtHandle* contextHandle, const char* targetName,
                        uint32_t contextReq, SecBufferDesc* input, CtxtHandle* newContext, SecBufferDesc* output,
                        uint32_t* contextAttr) {
-    if (contextAttr != nullptr) *contextAttr = 0;
-    SecBuffer* token = output != nullptr && output->cBuffers > 0 ? &output->pBuffers[0] : nullptr;
-    if (token != nullptr) {
-      token->cbBuffer = 0;
-      token->pvBuffer = nullptr;
-    }
+    SecBuffer* token = ClearStepOutputs(output, contextAttr);
     auto credential = registry_.FindCredential(credentialHandle);
     if (!credential || credential->inbound != server) return SEC_E_INVALID_HANDLE;
-
     std::shared_ptr<Context> context;
-    if (contextHandle != nullptr && contextHandle->IsSet()) {
-      context = registry_.FindContext(contextHandle);
-      if (!context || context->server != server) return SEC_E_INVALID_HANDLE;
-    } else {
-      if (newContext == nullptr) return SEC_E_INVALID_PARAMETER;
-      context = std::make_shared<Context>();
-      context->server = server;
-      context->credential = credential;
-      context->ssl = SSL_new(credential->ctx);
-      context->input = BIO_new(BIO_s_mem());
-      context->output = BIO_new(BIO_s_mem());
-      if (context->ssl == nullptr || context->input == nullptr || context->output == nullptr) {
-        BIO_free(context->input);
-        BIO_free(context->output);
-        context->input = context->output = nullptr;
-        ERR_clear_error();
-        return SEC_E_INTERNAL_ERROR;
-      }
-      BIO_set_mem_eof_return(context->input, -1);
-      SSL_set_bio(context->ssl, context->input, context->output);
-      SSL_set_ex_data(context->ssl, ContextIndex(), context.get());
-      if (server) {
-        SSL_set_accept_state(context->ssl);
-        if ((contextReq & ASC_REQ_MUTUAL_AUTH) != 0) SSL_set_verify(context->ssl, SSL_VERIFY_PEER, AcceptAnyPeer);
-      } else {
-        SSL_set_connect_state(context->ssl);
-        uint32_t address = 0;
-        // A server name is sent only for host names: the extension carries no addresses.
-        if (targetName != nullptr && *targetName != '\0' && !platform::net::ParseAddress(targetName, &address)) {
-          SSL_ctrl(context->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(targetName));
-        }
-      }
-      *newContext = registry_.AddContext(context);
-    }
+    SECURITY_STATUS status =
+        OpenContext(server, credential, contextHandle, targetName, contextReq, newContext, &context);
+    if (status != SEC_E_OK) return status;
 
     std::lock_guard<std::mutex> guard(context->lock);
     if (context->established) return SEC_E_OK;
     // A repeated step may come with a replaced credential (a client certificate chosen).
-    if (credential != context->credential) context->credential = credential;
+    context->credential = credential;
+    return TakeHandshakeBytes(*context, contextReq, ReadStepInput(input), token, contextAttr);
+  }
 
-    const uint8_t* bytes = nullptr;
-    std::size_t count = 0;
-    SecBuffer* extra = nullptr;
-    if (input != nullptr && input->cBuffers > 0 && input->pBuffers[0].BufferType == SECBUFFER_TOKEN) {
-      bytes = static_cast<const uint8_t*>(input->pBuffers[0].pvBuffer);
-      count = bytes != nullptr ? input->pBuffers[0].cbBuffer : 0;
-      if (input->cBuffers > 1) extra = &input->pBuffers[1];
+  // The caller's context, or on a first step a new one, registered in *newContext.
+  SECURITY_STATUS OpenContext(bool server, const std::shared_ptr<Credential>& credential, CtxtHandle* contextHandle,
+                              const char* targetName, uint32_t contextReq, CtxtHandle* newContext,
+                              std::shared_ptr<Context>* context) {
+    if (contextHandle != nullptr && contextHandle->IsSet()) {
+      *context = registry_.FindContext(contextHandle);
+      return *context && (*context)->server == server ? SEC_E_OK : SEC_E_INVALID_HANDLE;
     }
-    std::size_t offset = 0;
-    bool call = false;
-    if (context->awaitingCredentials) {
-      context->awaitingCredentials = false;
-      offset = std::min(context->consumedBeforeCredentials, count);
-      call = true;
-    } else if (!server && !context->started) {
-      call = true;
-    }
-    context->started = true;
-    const std::size_t startOffset = offset;
-    bool done = false;
-    SECURITY_STATUS status = SEC_E_OK;
-    bool failed = false;
-    for (;;) {
-      if (call) {
-        call = false;
-        int result = SSL_do_handshake(context->ssl);
-        if (result == 1) {
-          done = true;
-          break;
-        }
-        int error = SSL_get_error(context->ssl, result);
-        if (error == SSL_ERROR_WANT_X509_LOOKUP) {
-          context->awaitingCredentials = true;
-          context->consumedBeforeCredentials = offset;
-          TakeOutput(*context, token);
-          return SEC_I_INCOMPLETE_CREDENTIALS;
-        }
-        if (error != SSL_ERROR_WANT_READ) {
-          status = MapHandshakeError();
-          failed = true;
-          break;
-        }
-      }
-      long size = TlsRecordSize(bytes + offset, count - offset);
-      if (size < 0) {
-        status = SEC_E_ILLEGAL_MESSAGE;
-        failed = true;
-        break;
-      }
-      if (size == 0) break;
-      BIO_write(context->input, bytes + offset, static_cast<int>(size));
-      offset += static_cast<std::size_t>(size);
-      call = true;
-    }
-
-    if (failed) {
-      ERR_clear_error();
-      uint32_t extendedFlag = server ? ASC_REQ_EXTENDED_ERROR : ISC_REQ_EXTENDED_ERROR;
-      if ((contextReq & extendedFlag) != 0 && BIO_ctrl_pending(context->output) > 0) {
-        TakeOutput(*context, token);
-        if (contextAttr != nullptr) *contextAttr |= server ? ASC_RET_EXTENDED_ERROR : ISC_RET_EXTENDED_ERROR;
-      } else {
-        BIO_reset(context->output);
-      }
-      return status;
-    }
-    TakeOutput(*context, token);
-    std::size_t left = count - offset;
-    if (extra != nullptr) *extra = SecBuffer{};
-    if (done) {
-      context->established = true;
-      ComputeStreamSizes(*context);
-      if (left > 0 && extra != nullptr) {
-        *extra = SecBuffer{static_cast<uint32_t>(left), SECBUFFER_EXTRA, const_cast<uint8_t*>(bytes + offset)};
-      }
-      return SEC_E_OK;
-    }
-    bool produced = token != nullptr && token->cbBuffer > 0;
-    // Nothing taken and nothing to send: the bytes end inside a record.
-    if (offset == startOffset && !produced) {
-      if (extra != nullptr) extra->BufferType = SECBUFFER_MISSING;
-      return SEC_E_INCOMPLETE_MESSAGE;
-    }
-    if (left > 0 && extra != nullptr) {
-      *extra = SecBuffer{static_cast<uint32_t>(left), SECBUFFER_EXTRA, const_cast<uint8_t*>(bytes + offset)};
-    }
-    return SEC_I_CONTINUE_NEEDED;
+    if (newContext == nullptr) return SEC_E_INVALID_PARAMETER;
+    *context = NewContext(server, credential, targetName, contextReq);
+    if (!*context) return SEC_E_INTERNAL_ERROR;
+    *newContext = registry_.AddContext(*context);
+    return SEC_E_OK;
   }
 
   Registry registry_;
