@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "apply_runs.h"
+#include "byte_order.h"
+#include "frame_stream_reader.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "remote_display/session/apply_runs.h"
-#include "remote_display/session/byte_order.h"
-#include "remote_display/session/frame_stream_reader.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/socket_stream.h"

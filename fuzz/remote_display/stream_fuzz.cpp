@@ -15,7 +15,7 @@
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/session_state.h"
 #include "remote_display/session/session_view.h"
-#include "remote_display/session/session_worker.h"
+#include "session_worker.h"
 
 using namespace remote_display;
 

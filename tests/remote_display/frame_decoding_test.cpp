@@ -5,9 +5,9 @@
 #include <numeric>
 #include <vector>
 
-#include "remote_display/session/apply_runs.h"
-#include "remote_display/session/byte_order.h"
-#include "remote_display/session/frame_stream_reader.h"
+#include "apply_runs.h"
+#include "byte_order.h"
+#include "frame_stream_reader.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/screen_image.h"
 #include "script_stream.h"

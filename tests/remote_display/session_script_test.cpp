@@ -9,9 +9,9 @@
 #include <sstream>
 #include <vector>
 
+#include "control_mode.h"
 #include "platform/time.h"
 #include "platform/trace.h"
-#include "remote_display/session/control_mode.h"
 #include "session_fixture.h"
 
 namespace remote_display::test {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "remote_display/session/apply_runs.h"
+#include "apply_runs.h"
 
 namespace remote_display {
 

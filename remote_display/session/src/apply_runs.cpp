@@ -1,8 +1,8 @@
-#include "remote_display/session/apply_runs.h"
+#include "apply_runs.h"
 
 #include <cstring>
 
-#include "remote_display/session/byte_order.h"
+#include "byte_order.h"
 
 namespace remote_display {
 

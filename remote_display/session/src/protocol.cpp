@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "remote_display/session/byte_order.h"
+#include "byte_order.h"
 
 namespace remote_display {
 

@@ -1,14 +1,14 @@
-#include "remote_display/session/session_worker.h"
+#include "session_worker.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "control_mode.h"
+#include "frame_stream_reader.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/trace.h"
-#include "remote_display/session/control_mode.h"
-#include "remote_display/session/frame_stream_reader.h"
 #include "remote_display/session/socket_stream.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/session/timings.h"

@@ -1,4 +1,4 @@
-#include "remote_display/session/control_mode.h"
+#include "control_mode.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "remote_display/session/send_to_recorder.h"
+#include "send_to_recorder.h"
 
 #include "platform/time.h"
 #include "platform/trace.h"

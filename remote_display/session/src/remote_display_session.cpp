@@ -2,10 +2,10 @@
 
 #include "platform/sync.h"
 #include "platform/trace.h"
-#include "remote_display/session/send_to_recorder.h"
-#include "remote_display/session/session_worker.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/session/timings.h"
+#include "send_to_recorder.h"
+#include "session_worker.h"
 
 namespace remote_display {
 

@@ -1,4 +1,4 @@
-#include "remote_display/session/frame_stream_reader.h"
+#include "frame_stream_reader.h"
 
 #include <algorithm>
 #include <new>
