@@ -2,9 +2,9 @@
 
 #include "log.h"
 #include "platform/errors.h"
+#include "recorder_tls_stream.h"
 #include "remote_display/session/recorder_codec.h"
 #include "secure_channel/record_format.h"
-#include "secure_channel/recorder_tls_stream.h"
 
 namespace recorder_sim {
 
@@ -106,8 +106,8 @@ std::unique_ptr<remote_display::ByteStream> Recorder::ChooseTransport(
              " bytes of data in " + std::to_string(record) + " bytes");
   };
   std::string error;
-  auto secured = sc::RecorderTlsStream::Accept(std::move(stream), sc::CertFromPem(options_.tlsCertificatePem),
-                                               std::move(first), logRecord, &error);
+  auto secured = RecorderTlsStream::Accept(std::move(stream), sc::CertFromPem(options_.tlsCertificatePem),
+                                           std::move(first), logRecord, &error);
   if (!secured) {
     log_.Line("viewer " + peer + " TLS handshake failed: " + error);
     return nullptr;

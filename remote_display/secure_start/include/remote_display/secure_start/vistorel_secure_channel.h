@@ -10,25 +10,25 @@
 #include "remote_display/session/secure_channel.h"
 #include "secure_channel/tls_client.h"
 
-namespace sc {
+namespace remote_display {
 
-class VistorelSecureChannel final : public remote_display::SecureChannel {
+class VistorelSecureChannel final : public SecureChannel {
  public:
   VistorelSecureChannel() = default;
   // Releases the context, the credential and the store before the object goes.
   ~VistorelSecureChannel() override;
 
-  int Handshake(remote_display::ByteStream& stream, std::u16string_view serverName) override;
-  int SendEncrypted(remote_display::ByteStream& stream, std::span<const uint8_t> message) override;
+  int Handshake(ByteStream& stream, std::u16string_view serverName) override;
+  int SendEncrypted(ByteStream& stream, std::span<const uint8_t> message) override;
 
   // "TLS 1.2, <cipher>" once secured; empty before.
   std::string Description();
 
  private:
-  TlsClient client_{Product::kVistorel};
+  sc::TlsClient client_{sc::Product::kVistorel};
 };
 
 // The factory a viewer puts into its session settings.
-remote_display::SecureChannelFactory VistorelSecureChannelFactory();
+SecureChannelFactory VistorelSecureChannelFactory();
 
-}  // namespace sc
+}  // namespace remote_display

@@ -15,7 +15,7 @@
 #include "secure_channel/certificate.h"
 #include "secure_channel/sspi.h"
 
-namespace sc {
+namespace recorder_sim {
 
 class RecorderTlsStream final : public remote_display::ByteStream {
  public:
@@ -26,7 +26,7 @@ class RecorderTlsStream final : public remote_display::ByteStream {
   // `initial` holds bytes already read from `raw`. Null, with *error describing why,
   // when the handshake fails.
   static std::unique_ptr<RecorderTlsStream> Accept(std::unique_ptr<remote_display::ByteStream> raw,
-                                                   const Certificate& certificate, std::vector<uint8_t> initial,
+                                                   const sc::Certificate& certificate, std::vector<uint8_t> initial,
                                                    RecordLog log, std::string* error);
   ~RecorderTlsStream() override;
 
@@ -44,13 +44,13 @@ class RecorderTlsStream final : public remote_display::ByteStream {
   RecorderTlsStream() = default;
 
   std::unique_ptr<remote_display::ByteStream> raw_;
-  SecurityFunctionTable* table_ = nullptr;
-  CredHandle credential_;
-  CtxtHandle context_;
+  sc::SecurityFunctionTable* table_ = nullptr;
+  sc::CredHandle credential_;
+  sc::CtxtHandle context_;
   RecordLog log_;
   std::vector<uint8_t> pending_;  // received, not yet a whole record
   std::vector<uint8_t> plain_;    // decrypted, not yet returned
   std::size_t plainOffset_ = 0;
 };
 
-}  // namespace sc
+}  // namespace recorder_sim

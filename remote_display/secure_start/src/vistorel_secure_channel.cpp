@@ -1,15 +1,15 @@
-#include "secure_channel/vistorel_secure_channel.h"
+#include "remote_display/secure_start/vistorel_secure_channel.h"
 
 #include "platform/errors.h"
 #include "platform/socket.h"
 
-namespace sc {
+namespace remote_display {
 namespace {
 
 // The session's stream as the TLS client's plain byte channel.
-class StreamChannel final : public ByteChannel {
+class StreamChannel final : public sc::ByteChannel {
  public:
-  explicit StreamChannel(remote_display::ByteStream& stream) : stream_(stream) {}
+  explicit StreamChannel(ByteStream& stream) : stream_(stream) {}
   int Send(const uint8_t* data, std::size_t length) override {
     int sent = stream_.Send(data, length);
     if (sent < 0) error_ = platform::net::LastSocketError();
@@ -24,7 +24,7 @@ class StreamChannel final : public ByteChannel {
   int LastError() const override { return error_ != 0 ? error_ : platform::kWsaConnectionAborted; }
 
  private:
-  remote_display::ByteStream& stream_;
+  ByteStream& stream_;
   int error_ = 0;
 };
 
@@ -32,27 +32,27 @@ class StreamChannel final : public ByteChannel {
 
 VistorelSecureChannel::~VistorelSecureChannel() { client_.Release(); }
 
-int VistorelSecureChannel::Handshake(remote_display::ByteStream& stream, std::u16string_view serverName) {
+int VistorelSecureChannel::Handshake(ByteStream& stream, std::u16string_view serverName) {
   StreamChannel channel(stream);
   return client_.Handshake(channel, serverName);
 }
 
-int VistorelSecureChannel::SendEncrypted(remote_display::ByteStream& stream, std::span<const uint8_t> message) {
+int VistorelSecureChannel::SendEncrypted(ByteStream& stream, std::span<const uint8_t> message) {
   StreamChannel channel(stream);
   return client_.SendEncrypted(channel, message.data(), static_cast<int>(message.size()));
 }
 
 std::string VistorelSecureChannel::Description() {
-  SecPkgContext_ConnectionInfo info;
-  if (!client_.secured() || client_.ConnectionInfo(&info) != SEC_E_OK) return {};
-  const char* version = info.dwProtocol == SP_PROT_TLS1_2_CLIENT   ? "TLS 1.2"
-                        : info.dwProtocol == SP_PROT_TLS1_3_CLIENT ? "TLS 1.3"
-                                                                   : "TLS";
+  sc::SecPkgContext_ConnectionInfo info;
+  if (!client_.secured() || client_.ConnectionInfo(&info) != sc::SEC_E_OK) return {};
+  const char* version = info.dwProtocol == sc::SP_PROT_TLS1_2_CLIENT   ? "TLS 1.2"
+                        : info.dwProtocol == sc::SP_PROT_TLS1_3_CLIENT ? "TLS 1.3"
+                                                                       : "TLS";
   return std::string(version) + ", " + info.cipher;
 }
 
-remote_display::SecureChannelFactory VistorelSecureChannelFactory() {
+SecureChannelFactory VistorelSecureChannelFactory() {
   return [] { return std::make_unique<VistorelSecureChannel>(); };
 }
 
-}  // namespace sc
+}  // namespace remote_display

@@ -1,4 +1,4 @@
-#include "secure_channel/recorder_tls_stream.h"
+#include "recorder_tls_stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include "secure_channel/record_format.h"
 #include "secure_channel/tls_server.h"
 
-namespace sc {
+namespace recorder_sim {
 namespace {
 
-std::string Hex(SECURITY_STATUS status) {
+std::string Hex(sc::SECURITY_STATUS status) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(status));
   return text;
@@ -19,7 +19,7 @@ std::string Hex(SECURITY_STATUS status) {
 }  // namespace
 
 std::unique_ptr<RecorderTlsStream> RecorderTlsStream::Accept(std::unique_ptr<remote_display::ByteStream> raw,
-                                                             const Certificate& certificate,
+                                                             const sc::Certificate& certificate,
                                                              std::vector<uint8_t> initial, RecordLog log,
                                                              std::string* error) {
   std::unique_ptr<RecorderTlsStream> stream(new RecorderTlsStream());
@@ -29,15 +29,15 @@ std::unique_ptr<RecorderTlsStream> RecorderTlsStream::Accept(std::unique_ptr<rem
     if (error != nullptr) *error = why;
     return nullptr;
   };
-  stream->table_ = InitSecurityInterface();
+  stream->table_ = sc::InitSecurityInterface();
   if (stream->table_ == nullptr) return fail("the security package cannot be loaded");
-  SchannelCred data;
+  sc::SchannelCred data;
   data.paCred = {certificate};
-  data.grbitEnabledProtocols = kServerProtocols;
-  data.dwFlags = kServerCredentialFlags;
-  SECURITY_STATUS status = stream->table_->AcquireCredentialsHandle(kUnifiedSecurityPackage, SECPKG_CRED_INBOUND,
-                                                                    data, &stream->credential_);
-  if (status != SEC_E_OK) return fail("the certificate cannot serve: " + Hex(status));
+  data.grbitEnabledProtocols = sc::kServerProtocols;
+  data.dwFlags = sc::kServerCredentialFlags;
+  sc::SECURITY_STATUS status = stream->table_->AcquireCredentialsHandle(
+      sc::kUnifiedSecurityPackage, sc::SECPKG_CRED_INBOUND, data, &stream->credential_);
+  if (status != sc::SEC_E_OK) return fail("the certificate cannot serve: " + Hex(status));
 
   std::vector<uint8_t> buffer = std::move(initial);
   std::vector<uint8_t> chunk(16384);
@@ -48,30 +48,31 @@ std::unique_ptr<RecorderTlsStream> RecorderTlsStream::Accept(std::unique_ptr<rem
       if (received <= 0) return fail("the viewer closed during the handshake");
       buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + received);
     }
-    SecBuffer in[2] = {{static_cast<uint32_t>(buffer.size()), SECBUFFER_TOKEN, buffer.data()}, {}};
-    SecBufferDesc input{SECBUFFER_VERSION, 2, in};
-    SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
+    sc::SecBuffer in[2] = {{static_cast<uint32_t>(buffer.size()), sc::SECBUFFER_TOKEN, buffer.data()}, {}};
+    sc::SecBufferDesc input{sc::SECBUFFER_VERSION, 2, in};
+    sc::SecBuffer token{0, sc::SECBUFFER_TOKEN, nullptr};
+    sc::SecBufferDesc output{sc::SECBUFFER_VERSION, 1, &token};
     uint32_t attributes = 0;
     bool first = !stream->context_.IsSet();
     status = stream->table_->AcceptSecurityContext(&stream->credential_, first ? nullptr : &stream->context_, &input,
-                                                   kServerContextFlags, 0, first ? &stream->context_ : nullptr,
+                                                   sc::kServerContextFlags, 0, first ? &stream->context_ : nullptr,
                                                    &output, &attributes);
     if (token.pvBuffer != nullptr) {
-      int sent = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED
+      int sent = status == sc::SEC_E_OK || status == sc::SEC_I_CONTINUE_NEEDED
                      ? stream->raw_->Send(static_cast<const uint8_t*>(token.pvBuffer), token.cbBuffer)
                      : 0;
       stream->table_->FreeContextBuffer(token.pvBuffer);
       if (sent < 0) return fail("the viewer's connection broke during the handshake");
     }
-    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+    if (status == sc::SEC_E_INCOMPLETE_MESSAGE) {
       needMore = true;
       continue;
     }
-    if (Failed(status)) return fail("the handshake failed: " + Hex(status));
-    std::size_t extra = in[1].BufferType == SECBUFFER_EXTRA ? std::min<std::size_t>(in[1].cbBuffer, buffer.size()) : 0;
+    if (sc::Failed(status)) return fail("the handshake failed: " + Hex(status));
+    std::size_t extra =
+        in[1].BufferType == sc::SECBUFFER_EXTRA ? std::min<std::size_t>(in[1].cbBuffer, buffer.size()) : 0;
     buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(extra));
-    if (status == SEC_E_OK) {
+    if (status == sc::SEC_E_OK) {
       stream->pending_ = std::move(buffer);
       return stream;
     }
@@ -89,7 +90,7 @@ RecorderTlsStream::~RecorderTlsStream() {
 int RecorderTlsStream::Receive(uint8_t* buffer, std::size_t capacity) {
   std::vector<uint8_t> chunk(16384);
   while (plainOffset_ >= plain_.size()) {
-    long size = TlsRecordSize(pending_.data(), pending_.size());
+    long size = sc::TlsRecordSize(pending_.data(), pending_.size());
     if (size < 0) return -1;
     if (size == 0) {
       int received = raw_->Receive(chunk.data(), chunk.size());
@@ -99,14 +100,14 @@ int RecorderTlsStream::Receive(uint8_t* buffer, std::size_t capacity) {
     }
     std::vector<uint8_t> record(pending_.begin(), pending_.begin() + size);
     pending_.erase(pending_.begin(), pending_.begin() + size);
-    SecBuffer buffers[4] = {{static_cast<uint32_t>(record.size()), SECBUFFER_DATA, record.data()}, {}, {}, {}};
-    SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
-    SECURITY_STATUS status = table_->DecryptMessage(&context_, &message, 0, nullptr);
-    if (status == SEC_I_CONTEXT_EXPIRED) return 0;
-    if (status != SEC_E_OK) return -1;
-    const SecBuffer* data = nullptr;
-    for (const SecBuffer& b : buffers) {
-      if (b.BufferType == SECBUFFER_DATA && data == nullptr) data = &b;
+    sc::SecBuffer buffers[4] = {{static_cast<uint32_t>(record.size()), sc::SECBUFFER_DATA, record.data()}, {}, {}, {}};
+    sc::SecBufferDesc message{sc::SECBUFFER_VERSION, 4, buffers};
+    sc::SECURITY_STATUS status = table_->DecryptMessage(&context_, &message, 0, nullptr);
+    if (status == sc::SEC_I_CONTEXT_EXPIRED) return 0;
+    if (status != sc::SEC_E_OK) return -1;
+    const sc::SecBuffer* data = nullptr;
+    for (const sc::SecBuffer& b : buffers) {
+      if (b.BufferType == sc::SECBUFFER_DATA && data == nullptr) data = &b;
     }
     std::size_t length = data != nullptr ? data->cbBuffer : 0;
     if (log_) log_(length, record.size());
@@ -121,12 +122,12 @@ int RecorderTlsStream::Receive(uint8_t* buffer, std::size_t capacity) {
 }
 
 std::string RecorderTlsStream::Description() {
-  SecPkgContext_ConnectionInfo info;
-  if (table_ == nullptr || table_->QueryConnectionInfo(&context_, &info) != SEC_E_OK) return {};
-  const char* version = info.dwProtocol == SP_PROT_TLS1_2_SERVER   ? "TLS 1.2"
-                        : info.dwProtocol == SP_PROT_TLS1_3_SERVER ? "TLS 1.3"
-                                                                   : "TLS";
+  sc::SecPkgContext_ConnectionInfo info;
+  if (table_ == nullptr || table_->QueryConnectionInfo(&context_, &info) != sc::SEC_E_OK) return {};
+  const char* version = info.dwProtocol == sc::SP_PROT_TLS1_2_SERVER   ? "TLS 1.2"
+                        : info.dwProtocol == sc::SP_PROT_TLS1_3_SERVER ? "TLS 1.3"
+                                                                       : "TLS";
   return std::string(version) + ", " + info.cipher;
 }
 
-}  // namespace sc
+}  // namespace recorder_sim
