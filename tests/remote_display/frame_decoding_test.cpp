@@ -8,6 +8,7 @@
 #include "apply_runs.h"
 #include "byte_order.h"
 #include "frame_stream_reader.h"
+#include "remote_display/session/receive_exact.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/screen_image.h"
 #include "script_stream.h"

@@ -130,6 +130,8 @@ TEST_F(ClientServerTest, PeerServicesClientAndServerConnectionExchangeRecords) {
     }
     int Receive(uint8_t*, std::size_t) override { return -1; }
     int LastError() const override { return 0; }
+    bool IsOpen() const override { return true; }
+    void Close() override {}
   } capture;
   capture.bytes = &record;
   ASSERT_EQ(server.Send(capture, reinterpret_cast<const uint8_t*>(reply.data()), static_cast<int>(reply.size())),

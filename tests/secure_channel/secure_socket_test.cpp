@@ -133,6 +133,8 @@ TEST_F(SecureSocketTest, DecryptedRecordsReachTheQueueAndTheCloseDropsTheTlsStat
     }
     int Receive(uint8_t*, std::size_t) override { return -1; }
     int LastError() const override { return 0; }
+    bool IsOpen() const override { return true; }
+    void Close() override {}
   } collect;
   collect.out = &both;
   const std::string first = "first record";

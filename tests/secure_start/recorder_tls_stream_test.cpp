@@ -14,6 +14,7 @@
 #include "platform/socket.h"
 #include "recorder_tls_stream.h"
 #include "remote_display/secure_start/vistorel_secure_channel.h"
+#include "remote_display/session/receive_exact.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/socket_stream.h"
 #include "secure_channel/settings.h"

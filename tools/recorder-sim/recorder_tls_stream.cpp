@@ -18,7 +18,7 @@ std::string Hex(sc::SECURITY_STATUS status) {
 
 }  // namespace
 
-std::unique_ptr<RecorderTlsStream> RecorderTlsStream::Accept(std::unique_ptr<remote_display::ByteStream> raw,
+std::unique_ptr<RecorderTlsStream> RecorderTlsStream::Accept(std::unique_ptr<sc::ByteChannel> raw,
                                                              const sc::Certificate& certificate,
                                                              std::vector<uint8_t> initial, RecordLog log,
                                                              std::string* error) {

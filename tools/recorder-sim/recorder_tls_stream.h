@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "remote_display/session/byte_stream.h"
+#include "secure_channel/byte_channel.h"
 #include "secure_channel/certificate.h"
 #include "secure_channel/sspi.h"
 
 namespace recorder_sim {
 
-class RecorderTlsStream final : public remote_display::ByteStream {
+class RecorderTlsStream final : public sc::ByteChannel {
  public:
   // Told of every record the viewer sent: its plaintext and its own length.
   using RecordLog = std::function<void(std::size_t plaintextLength, std::size_t recordLength)>;
@@ -25,7 +25,7 @@ class RecorderTlsStream final : public remote_display::ByteStream {
   // Runs the server handshake on `raw`, presenting `certificate` (with its key).
   // `initial` holds bytes already read from `raw`. Null, with *error describing why,
   // when the handshake fails.
-  static std::unique_ptr<RecorderTlsStream> Accept(std::unique_ptr<remote_display::ByteStream> raw,
+  static std::unique_ptr<RecorderTlsStream> Accept(std::unique_ptr<sc::ByteChannel> raw,
                                                    const sc::Certificate& certificate, std::vector<uint8_t> initial,
                                                    RecordLog log, std::string* error);
   ~RecorderTlsStream() override;
@@ -43,7 +43,7 @@ class RecorderTlsStream final : public remote_display::ByteStream {
  private:
   RecorderTlsStream() = default;
 
-  std::unique_ptr<remote_display::ByteStream> raw_;
+  std::unique_ptr<sc::ByteChannel> raw_;
   sc::SecurityFunctionTable* table_ = nullptr;
   sc::CredHandle credential_;
   sc::CtxtHandle context_;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/trace.h"
+#include "remote_display/session/receive_exact.h"
 
 namespace remote_display {
 
@@ -12,7 +13,7 @@ std::size_t RunBufferBytesFor(int32_t width) {
   return 2 * (2 * static_cast<std::size_t>(width) * StrideBytes(width));
 }
 
-FrameStreamReader::FrameStreamReader(ByteStream& stream, std::size_t runBufferBytes)
+FrameStreamReader::FrameStreamReader(sc::ByteChannel& stream, std::size_t runBufferBytes)
     // Whole runs only: a run is four bytes.
     : stream_(stream), runBufferBytes_(runBufferBytes / 4 * 4) {
   if (runBufferBytes_ > 0) runBuffer_.reset(new (std::nothrow) uint8_t[runBufferBytes_]());

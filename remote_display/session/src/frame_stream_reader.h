@@ -1,6 +1,6 @@
 #pragma once
 // Reads the recorder's frame stream (flags words, status codes, frame updates) from a
-// ByteStream and decodes frame updates into the screen image. No threads, no locks of
+// byte channel and decodes frame updates into the screen image. No threads, no locks of
 // its own beyond the image's: the worker drives it, and tests and the fuzzer drive it
 // on scripted bytes.
 
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "remote_display/session/byte_stream.h"
 #include "remote_display/session/protocol.h"
 #include "remote_display/session/screen_image.h"
+#include "secure_channel/byte_channel.h"
 
 namespace remote_display {
 
@@ -22,7 +22,7 @@ std::size_t RunBufferBytesFor(int32_t width);
 class FrameStreamReader {
  public:
   // Allocates the zero-filled run buffer once; valid() is false when memory ran out.
-  FrameStreamReader(ByteStream& stream, std::size_t runBufferBytes);
+  FrameStreamReader(sc::ByteChannel& stream, std::size_t runBufferBytes);
 
   bool valid() const { return runBuffer_ != nullptr; }
 
@@ -41,7 +41,7 @@ class FrameStreamReader {
   uint64_t droppedWords() const { return droppedWords_; }
 
  private:
-  ByteStream& stream_;
+  sc::ByteChannel& stream_;
   std::size_t runBufferBytes_;
   std::unique_ptr<uint8_t[]> runBuffer_;
   std::array<uint8_t, 4096> discard_{};

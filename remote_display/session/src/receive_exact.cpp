@@ -1,8 +1,8 @@
-#include "remote_display/session/byte_stream.h"
+#include "remote_display/session/receive_exact.h"
 
 namespace remote_display {
 
-int ReceiveExact(ByteStream& stream, uint8_t* buffer, std::size_t length) {
+int ReceiveExact(sc::ByteChannel& stream, uint8_t* buffer, std::size_t length) {
   std::size_t received = 0;
   while (received < length) {
     if (!stream.IsOpen()) return -1;

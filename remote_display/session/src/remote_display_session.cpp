@@ -73,7 +73,7 @@ void RemoteDisplaySession::DispatchViewEvents() {
 
 bool RemoteDisplaySession::ConnectionUsable() const {
   if (!state_ || !state_->connected.load()) return false;
-  std::shared_ptr<ByteStream> stream = state_->CurrentConnection();
+  std::shared_ptr<sc::ByteChannel> stream = state_->CurrentConnection();
   return stream && stream->IsOpen();
 }
 

@@ -7,7 +7,7 @@
 namespace remote_display {
 
 void SendToRecorder(SessionState& state, std::span<const uint8_t> message, Pacing pacing) {
-  std::shared_ptr<ByteStream> stream;
+  std::shared_ptr<sc::ByteChannel> stream;
   std::shared_ptr<SecureChannel> secure;
   {
     std::lock_guard<std::mutex> lock(state.connectionLock);

@@ -3,7 +3,7 @@
 namespace remote_display {
 
 void SessionState::CloseConnection() {
-  std::shared_ptr<ByteStream> stream;
+  std::shared_ptr<sc::ByteChannel> stream;
   std::shared_ptr<SecureChannel> secure;
   {
     std::lock_guard<std::mutex> lock(connectionLock);
@@ -17,7 +17,7 @@ void SessionState::CloseConnection() {
   if (stream) stream->Close();
 }
 
-bool SessionState::InstallConnection(std::shared_ptr<ByteStream> stream) {
+bool SessionState::InstallConnection(std::shared_ptr<sc::ByteChannel> stream) {
   {
     std::lock_guard<std::mutex> lock(connectionLock);
     if (running.load()) {
@@ -29,7 +29,7 @@ bool SessionState::InstallConnection(std::shared_ptr<ByteStream> stream) {
   return false;
 }
 
-std::shared_ptr<ByteStream> SessionState::CurrentConnection() {
+std::shared_ptr<sc::ByteChannel> SessionState::CurrentConnection() {
   std::lock_guard<std::mutex> lock(connectionLock);
   return connection;
 }

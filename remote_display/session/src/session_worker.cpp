@@ -9,6 +9,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/trace.h"
+#include "remote_display/session/receive_exact.h"
 #include "remote_display/session/socket_stream.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/session/timings.h"
@@ -32,7 +33,7 @@ using platform::TraceChannel;
 bool OpenConnection(SessionState& state, uint32_t address) {
   int error = 0;
   if (state.settings.connector) {
-    std::unique_ptr<ByteStream> stream = state.settings.connector(address, state.settings.port, &error);
+    std::unique_ptr<sc::ByteChannel> stream = state.settings.connector(address, state.settings.port, &error);
     if (stream) return state.InstallConnection(std::move(stream));
   } else if (std::shared_ptr<SocketStream> socket = SocketStream::Create(&error)) {
     if (!state.InstallConnection(socket)) return false;
@@ -61,7 +62,7 @@ bool Resolve(const std::string& host, uint32_t* address) {
 // the reconnect delay. False when the plain reconnect failed or the session is stopping.
 bool SecureAttempt(SessionState& state, uint32_t address) {
   if (!state.settings.secureChannelFactory) return true;
-  std::shared_ptr<ByteStream> stream = state.CurrentConnection();
+  std::shared_ptr<sc::ByteChannel> stream = state.CurrentConnection();
   std::shared_ptr<SecureChannel> secure(state.settings.secureChannelFactory());
   if (stream && secure && secure->Handshake(*stream, state.settings.address) == 0) {
     std::lock_guard<std::mutex> lock(state.connectionLock);
@@ -89,7 +90,7 @@ void ReleaseSession(SessionState& state) {
 
 // Reads the greeting field by field. False when the session is over (a failed read or
 // the viewer turned away); the caller then only has to end.
-bool ReadGreeting(SessionState& state, ByteStream& stream) {
+bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
   std::array<uint8_t, kGreetingBytes> bytes{};
   uint8_t* lead = bytes.data();
   uint8_t* version = lead + kGreetingLeadBytes;
@@ -198,7 +199,7 @@ uint32_t RunSession(std::shared_ptr<SessionState> statePointer) {
     return 0;
   }
 
-  std::shared_ptr<ByteStream> stream = state.CurrentConnection();
+  std::shared_ptr<sc::ByteChannel> stream = state.CurrentConnection();
   if (!stream) return 0;  // stopped meanwhile
   if (!ReadGreeting(state, *stream)) return 0;
 

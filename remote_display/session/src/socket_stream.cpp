@@ -42,15 +42,24 @@ SocketStream::~SocketStream() { Close(); }
 int SocketStream::Receive(uint8_t* buffer, std::size_t capacity) {
   platform::net::SocketHandle socket = socket_.load();
   if (socket == kInvalidSocket) return -1;
-  int result = platform::net::Recv(socket, buffer, capacity);
-  return result == kSocketError ? -1 : result;
+  return KeepError(platform::net::Recv(socket, buffer, capacity));
 }
 
 int SocketStream::Send(const uint8_t* data, std::size_t length) {
   platform::net::SocketHandle socket = socket_.load();
   if (socket == kInvalidSocket) return -1;
-  int result = platform::net::Send(socket, data, length);
-  return result == kSocketError ? -1 : result;
+  return KeepError(platform::net::Send(socket, data, length));
+}
+
+int SocketStream::KeepError(int result) {
+  if (result != kSocketError) return result;
+  lastError_ = platform::net::LastSocketError();
+  return -1;
+}
+
+int SocketStream::LastError() const {
+  int error = lastError_.load();
+  return error != 0 ? error : platform::kWsaConnectionAborted;
 }
 
 bool SocketStream::IsOpen() const { return socket_.load() != kInvalidSocket; }

@@ -18,8 +18,8 @@ class VistorelSecureChannel final : public SecureChannel {
   // Releases the context, the credential and the store before the object goes.
   ~VistorelSecureChannel() override;
 
-  int Handshake(ByteStream& stream, std::u16string_view serverName) override;
-  int SendEncrypted(ByteStream& stream, std::span<const uint8_t> message) override;
+  int Handshake(sc::ByteChannel& stream, std::u16string_view serverName) override;
+  int SendEncrypted(sc::ByteChannel& stream, std::span<const uint8_t> message) override;
 
   // "TLS 1.2, <cipher>" once secured; empty before.
   std::string Description();

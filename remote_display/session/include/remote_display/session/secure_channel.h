@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "remote_display/session/byte_stream.h"
+#include "secure_channel/byte_channel.h"
 
 namespace remote_display {
 
@@ -22,10 +22,10 @@ class SecureChannel {
 
   // Runs the client handshake on `stream`; `serverName` is the recorder's address text.
   // 0 when the connection is secured, any other value when it is not.
-  virtual int Handshake(ByteStream& stream, std::u16string_view serverName) = 0;
+  virtual int Handshake(sc::ByteChannel& stream, std::u16string_view serverName) = 0;
 
   // Encrypts `message` into exactly one record and sends it: 0 or an error number.
-  virtual int SendEncrypted(ByteStream& stream, std::span<const uint8_t> message) = 0;
+  virtual int SendEncrypted(sc::ByteChannel& stream, std::span<const uint8_t> message) = 0;
 };
 
 using SecureChannelFactory = std::function<std::unique_ptr<SecureChannel>()>;

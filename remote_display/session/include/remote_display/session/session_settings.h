@@ -6,16 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "remote_display/session/byte_stream.h"
 #include "remote_display/session/protocol.h"
 #include "remote_display/session/secure_channel.h"
+#include "secure_channel/byte_channel.h"
 
 namespace remote_display {
 
 // Opens a connection to an IPv4 address (network order) and port; null with *error set
 // when it cannot. Tests replace it to run a session on scripted bytes.
 using Connector =
-    std::function<std::unique_ptr<ByteStream>(uint32_t address, uint16_t port, int* error)>;
+    std::function<std::unique_ptr<sc::ByteChannel>(uint32_t address, uint16_t port, int* error)>;
 
 struct SessionSettings {
   // The recorder's address or host name, already cut at its first colon.

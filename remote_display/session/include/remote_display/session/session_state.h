@@ -10,12 +10,12 @@
 #include <mutex>
 
 #include "platform/sync.h"
-#include "remote_display/session/byte_stream.h"
 #include "remote_display/session/protocol.h"
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/secure_channel.h"
 #include "remote_display/session/session_settings.h"
 #include "remote_display/session/view_event_queue.h"
+#include "secure_channel/byte_channel.h"
 
 namespace remote_display {
 
@@ -29,7 +29,7 @@ struct SessionState {
   // connectionLock; users take a copy under it and work on the copy, so a send on the
   // dialog's thread never races with the worker replacing or dropping them.
   std::mutex connectionLock;
-  std::shared_ptr<ByteStream> connection;
+  std::shared_ptr<sc::ByteChannel> connection;
   std::shared_ptr<SecureChannel> secureChannel;
 
   std::atomic<bool> running{true};
@@ -61,8 +61,8 @@ struct SessionState {
   void CloseConnection();
   // Installs a new connection unless the stop sequence has begun; false (and the
   // connection closed) when it has.
-  bool InstallConnection(std::shared_ptr<ByteStream> stream);
-  std::shared_ptr<ByteStream> CurrentConnection();
+  bool InstallConnection(std::shared_ptr<sc::ByteChannel> stream);
+  std::shared_ptr<sc::ByteChannel> CurrentConnection();
   void DestroySecureChannel();
 
   std::shared_ptr<ScreenImage> CurrentImage() const;

@@ -1,16 +1,16 @@
 #pragma once
-// ByteStream over a platform TCP socket.
+// The session's connection over a platform TCP socket, which it owns.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "platform/socket.h"
-#include "remote_display/session/byte_stream.h"
+#include "secure_channel/byte_channel.h"
 
 namespace remote_display {
 
-class SocketStream final : public ByteStream {
+class SocketStream final : public sc::ByteChannel {
  public:
   // Creates a socket with the Nagle delay off and connects it to the address (network
   // order) and port. Null with *error set (a Windows Sockets number) when it cannot.
@@ -30,12 +30,20 @@ class SocketStream final : public ByteStream {
 
   int Receive(uint8_t* buffer, std::size_t capacity) override;
   int Send(const uint8_t* data, std::size_t length) override;
+  // The socket's error of the last Send or Receive that failed in the sockets library;
+  // a broken connection before any did.
+  int LastError() const override;
   bool IsOpen() const override;
   void Close() override;
 
  private:
+  // A result of the sockets library as the channel returns it: a count, or -1 with the
+  // socket's error kept for LastError.
+  int KeepError(int result);
+
   // Taken out with an exchange wherever it is closed, so it is closed exactly once.
   std::atomic<platform::net::SocketHandle> socket_;
+  std::atomic<int> lastError_{0};
 };
 
 }  // namespace remote_display
