@@ -27,7 +27,7 @@ constexpr uint32_t kWidth = 1024, kHeight = 768, kPixels = kWidth * kHeight;
 
 std::vector<uint8_t> ToWire(const std::vector<uint16_t>& words) {
   std::vector<uint8_t> bytes(words.size() * 2);
-  for (std::size_t i = 0; i < words.size(); ++i) StoreLe16(bytes.data() + 2 * i, words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) byte_order::WriteLe16(bytes, 2 * i, words[i]);
   return bytes;
 }
 

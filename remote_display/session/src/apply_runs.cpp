@@ -1,6 +1,7 @@
 #include "apply_runs.h"
 
 #include <cstring>
+#include <span>
 
 #include "byte_order.h"
 
@@ -26,14 +27,14 @@ inline void FillPixels(uint16_t* destination, std::size_t pixels, uint16_t value
 std::size_t ApplyRuns(uint16_t* image, uint32_t stridePixels, uint32_t rows, const uint8_t* runs,
                       std::size_t count) {
   const std::size_t capacity = static_cast<std::size_t>(stridePixels) * rows;
-  const std::size_t pairs = count / 2;
+  // Whole runs only: an odd final word has no partner.
+  const std::span<const uint8_t> wire(runs, 4 * (count / 2));
   std::size_t position = 0;
-  for (std::size_t i = 0; i < pairs && position < capacity; ++i) {
-    const uint8_t* run = runs + 4 * i;
-    std::size_t length = LoadLe16(run);
+  for (std::size_t offset = 0; offset < wire.size() && position < capacity; offset += 4) {
+    std::size_t length = byte_order::ReadLe16(wire, offset);
     if (length == 0) continue;
     if (length > capacity - position) length = capacity - position;
-    FillPixels(image + position, length, LoadLe16(run + 2));
+    FillPixels(image + position, length, byte_order::ReadLe16(wire, offset + 2));
     position += length;
   }
   return position;

@@ -7,6 +7,10 @@
 
 namespace remote_display {
 
+using byte_order::ReadLe16;
+using byte_order::ReadLe32;
+using byte_order::WriteLe16;
+
 namespace {
 
 // Cuts a text to at most `limit` units without splitting a surrogate pair.
@@ -19,8 +23,9 @@ std::size_t BoundedUnits(std::u16string_view text, std::size_t limit) {
   return units;
 }
 
-void StoreField(uint8_t* field, const std::array<char16_t, kCredentialsFieldBytes / 2>& units) {
-  for (std::size_t i = 0; i < units.size(); ++i) StoreLe16(field + 2 * i, units[i]);
+void StoreField(std::span<uint8_t> bytes, std::size_t offset,
+                const std::array<char16_t, kCredentialsFieldBytes / 2>& units) {
+  for (std::size_t i = 0; i < units.size(); ++i) WriteLe16(bytes, offset + 2 * i, units[i]);
 }
 
 }  // namespace
@@ -40,35 +45,33 @@ bool VersionAccepted(std::span<const uint8_t> versionField) {
 
 bool DecodeGreeting(std::span<const uint8_t> bytes, Greeting* greeting) {
   if (bytes.size() < kGreetingBytes) return false;
-  const uint8_t* p = bytes.data();
-  greeting->lead = LoadLe16(p);
-  std::memcpy(greeting->version.data(), p + 2, kGreetingVersionBytes);
-  greeting->sessionTimeout = static_cast<int16_t>(LoadLe16(p + 22));
-  greeting->admission = LoadLe32(p + 24);
+  greeting->lead = ReadLe16(bytes, 0);
+  std::memcpy(greeting->version.data(), bytes.data() + 2, kGreetingVersionBytes);
+  greeting->sessionTimeout = static_cast<int16_t>(ReadLe16(bytes, 22));
+  greeting->admission = ReadLe32(bytes, 24);
   return true;
 }
 
 bool DecodeFlagsWord(std::span<const uint8_t> bytes, FlagsWord* flags) {
   if (bytes.size() < kFlagsWordBytes) return false;
-  flags->value = LoadLe32(bytes.data());
+  flags->value = ReadLe32(bytes, 0);
   return true;
 }
 
 bool DecodeStatusCode(std::span<const uint8_t> bytes, uint32_t* code) {
   if (bytes.size() < kStatusCodeBytes) return false;
-  *code = LoadLe32(bytes.data());
+  *code = ReadLe32(bytes, 0);
   return true;
 }
 
 bool DecodeFrameHeader(std::span<const uint8_t> bytes, FrameHeader* header) {
   if (bytes.size() < kFrameHeaderBytes) return false;
-  const uint8_t* p = bytes.data();
-  header->reserved = LoadLe32(p);
-  header->count = LoadLe32(p + 4);
-  header->left = static_cast<int32_t>(LoadLe32(p + 8));
-  header->top = static_cast<int32_t>(LoadLe32(p + 12));
-  header->right = static_cast<int32_t>(LoadLe32(p + 16));
-  header->bottom = static_cast<int32_t>(LoadLe32(p + 20));
+  header->reserved = ReadLe32(bytes, 0);
+  header->count = ReadLe32(bytes, 4);
+  header->left = static_cast<int32_t>(ReadLe32(bytes, 8));
+  header->top = static_cast<int32_t>(ReadLe32(bytes, 12));
+  header->right = static_cast<int32_t>(ReadLe32(bytes, 16));
+  header->bottom = static_cast<int32_t>(ReadLe32(bytes, 20));
   return true;
 }
 
@@ -83,31 +86,31 @@ CredentialsRecord MakeCredentials(std::u16string_view userName, std::u16string_v
 
 std::array<uint8_t, kCredentialsRecordBytes> EncodeCredentials(const CredentialsRecord& record) {
   std::array<uint8_t, kCredentialsRecordBytes> bytes{};
-  StoreLe16(bytes.data(), static_cast<uint16_t>(MessageCode::kCredentials));
-  StoreField(bytes.data() + kCredentialsUserNameOffset, record.userName);
-  StoreField(bytes.data() + kCredentialsPasswordOffset, record.password);
+  WriteLe16(bytes, 0, static_cast<uint16_t>(MessageCode::kCredentials));
+  StoreField(bytes, kCredentialsUserNameOffset, record.userName);
+  StoreField(bytes, kCredentialsPasswordOffset, record.password);
   return bytes;
 }
 
 std::array<uint8_t, kControlRequestBytes> EncodeControlRequest(const ControlRequest& request) {
   std::array<uint8_t, kControlRequestBytes> bytes{};
-  StoreLe16(bytes.data(), static_cast<uint16_t>(MessageCode::kControlRequest));
-  StoreLe16(bytes.data() + 2, static_cast<uint16_t>(request.webUserId));
+  WriteLe16(bytes, 0, static_cast<uint16_t>(MessageCode::kControlRequest));
+  WriteLe16(bytes, 2, static_cast<uint16_t>(request.webUserId));
   return bytes;
 }
 
 std::array<uint8_t, kMouseEventBytes> EncodeMouseEvent(const MouseEvent& event) {
   std::array<uint8_t, kMouseEventBytes> bytes{};
-  StoreLe16(bytes.data(), static_cast<uint16_t>(event.code));
-  StoreLe16(bytes.data() + 2, static_cast<uint16_t>(event.x));
-  StoreLe16(bytes.data() + 4, static_cast<uint16_t>(event.y));
+  WriteLe16(bytes, 0, static_cast<uint16_t>(event.code));
+  WriteLe16(bytes, 2, static_cast<uint16_t>(event.x));
+  WriteLe16(bytes, 4, static_cast<uint16_t>(event.y));
   return bytes;
 }
 
 std::array<uint8_t, kKeyEventBytes> EncodeKeyEvent(const KeyEvent& event) {
   std::array<uint8_t, kKeyEventBytes> bytes{};
-  StoreLe16(bytes.data(), static_cast<uint16_t>(event.code));
-  StoreLe16(bytes.data() + 2, event.virtualKey);
+  WriteLe16(bytes, 0, static_cast<uint16_t>(event.code));
+  WriteLe16(bytes, 2, event.virtualKey);
   return bytes;
 }
 

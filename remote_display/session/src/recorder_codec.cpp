@@ -7,11 +7,15 @@
 
 namespace remote_display {
 
+using byte_order::ReadLe16;
+using byte_order::WriteLe16;
+using byte_order::WriteLe32;
+
 namespace {
 
 void AppendLe32(std::vector<uint8_t>* out, uint32_t value) {
   uint8_t bytes[4];
-  StoreLe32(bytes, value);
+  WriteLe32(bytes, 0, value);
   out->insert(out->end(), bytes, bytes + 4);
 }
 
@@ -21,36 +25,36 @@ std::array<uint8_t, kGreetingBytes> EncodeGreeting(std::string_view versionText,
                                                    int16_t sessionTimeout, uint32_t admission,
                                                    uint16_t lead) {
   std::array<uint8_t, kGreetingBytes> bytes{};
-  StoreLe16(bytes.data(), lead);
+  WriteLe16(bytes, 0, lead);
   std::memcpy(bytes.data() + 2, versionText.data(),
               std::min(versionText.size(), kGreetingVersionBytes));
-  StoreLe16(bytes.data() + 22, static_cast<uint16_t>(sessionTimeout));
-  StoreLe32(bytes.data() + 24, admission);
+  WriteLe16(bytes, 22, static_cast<uint16_t>(sessionTimeout));
+  WriteLe32(bytes, 24, admission);
   return bytes;
 }
 
 std::array<uint8_t, kFlagsWordBytes + kStatusCodeBytes> EncodeStatusMessage(uint32_t code,
                                                                              bool secureZone) {
   std::array<uint8_t, kFlagsWordBytes + kStatusCodeBytes> bytes{};
-  StoreLe32(bytes.data(), kStatusFlag | (secureZone ? kSecureZoneFlag : 0));
-  StoreLe32(bytes.data() + 4, code);
+  WriteLe32(bytes, 0, kStatusFlag | (secureZone ? kSecureZoneFlag : 0));
+  WriteLe32(bytes, 4, code);
   return bytes;
 }
 
 std::array<uint8_t, kFlagsWordBytes> EncodeFlagsWord(uint32_t value) {
   std::array<uint8_t, kFlagsWordBytes> bytes{};
-  StoreLe32(bytes.data(), value);
+  WriteLe32(bytes, 0, value);
   return bytes;
 }
 
 std::array<uint8_t, kFrameHeaderBytes> EncodeFrameHeader(const FrameHeader& header) {
   std::array<uint8_t, kFrameHeaderBytes> bytes{};
-  StoreLe32(bytes.data(), header.reserved);
-  StoreLe32(bytes.data() + 4, header.count);
-  StoreLe32(bytes.data() + 8, static_cast<uint32_t>(header.left));
-  StoreLe32(bytes.data() + 12, static_cast<uint32_t>(header.top));
-  StoreLe32(bytes.data() + 16, static_cast<uint32_t>(header.right));
-  StoreLe32(bytes.data() + 20, static_cast<uint32_t>(header.bottom));
+  WriteLe32(bytes, 0, header.reserved);
+  WriteLe32(bytes, 4, header.count);
+  WriteLe32(bytes, 8, static_cast<uint32_t>(header.left));
+  WriteLe32(bytes, 12, static_cast<uint32_t>(header.top));
+  WriteLe32(bytes, 16, static_cast<uint32_t>(header.right));
+  WriteLe32(bytes, 20, static_cast<uint32_t>(header.bottom));
   return bytes;
 }
 
@@ -77,14 +81,13 @@ void AppendFrameUpdate(const FrameHeader& header, std::span<const uint16_t> word
   out->insert(out->end(), headerBytes.begin(), headerBytes.end());
   std::size_t start = out->size();
   out->resize(start + words.size() * kRunWordBytes);
-  for (std::size_t i = 0; i < words.size(); ++i) StoreLe16(out->data() + start + 2 * i, words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) WriteLe16(*out, start + 2 * i, words[i]);
 }
 
 ViewerDecodeResult DecodeViewerMessage(std::span<const uint8_t> bytes, ViewerMessage* message,
                                        std::size_t* consumed) {
   if (bytes.size() < 2) return ViewerDecodeResult::kNeedMore;
-  const uint8_t* p = bytes.data();
-  uint16_t code = LoadLe16(p);
+  uint16_t code = ReadLe16(bytes, 0);
   std::size_t size = 0;
   switch (code) {
     case static_cast<uint16_t>(MessageCode::kCredentials): size = kCredentialsRecordBytes; break;
@@ -100,21 +103,21 @@ ViewerDecodeResult DecodeViewerMessage(std::span<const uint8_t> bytes, ViewerMes
   switch (message->code) {
     case MessageCode::kCredentials:
       for (std::size_t i = 0; i < message->credentials.userName.size(); ++i) {
-        message->credentials.userName[i] = LoadLe16(p + kCredentialsUserNameOffset + 2 * i);
-        message->credentials.password[i] = LoadLe16(p + kCredentialsPasswordOffset + 2 * i);
+        message->credentials.userName[i] = ReadLe16(bytes, kCredentialsUserNameOffset + 2 * i);
+        message->credentials.password[i] = ReadLe16(bytes, kCredentialsPasswordOffset + 2 * i);
       }
       break;
     case MessageCode::kLeftButtonDown:
     case MessageCode::kLeftButtonUp:
-      message->x = static_cast<int16_t>(LoadLe16(p + 2));
-      message->y = static_cast<int16_t>(LoadLe16(p + 4));
+      message->x = static_cast<int16_t>(ReadLe16(bytes, 2));
+      message->y = static_cast<int16_t>(ReadLe16(bytes, 4));
       break;
     case MessageCode::kControlRequest:
-      message->webUserId = static_cast<int16_t>(LoadLe16(p + 2));
+      message->webUserId = static_cast<int16_t>(ReadLe16(bytes, 2));
       break;
     case MessageCode::kKeyDown:
     case MessageCode::kKeyUp:
-      message->virtualKey = LoadLe16(p + 2);
+      message->virtualKey = ReadLe16(bytes, 2);
       break;
   }
   *consumed = size;
