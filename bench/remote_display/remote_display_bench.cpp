@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "apply_runs.h"
+#include "byte_order.h"
+#include "frame_stream_reader.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "remote_display/session/apply_runs.h"
-#include "remote_display/session/byte_order.h"
-#include "remote_display/session/frame_stream_reader.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/socket_stream.h"
@@ -27,7 +27,7 @@ constexpr uint32_t kWidth = 1024, kHeight = 768, kPixels = kWidth * kHeight;
 
 std::vector<uint8_t> ToWire(const std::vector<uint16_t>& words) {
   std::vector<uint8_t> bytes(words.size() * 2);
-  for (std::size_t i = 0; i < words.size(); ++i) StoreLe16(bytes.data() + 2 * i, words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) byte_order::WriteLe16(bytes, 2 * i, words[i]);
   return bytes;
 }
 

@@ -15,7 +15,7 @@
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/session_state.h"
 #include "remote_display/session/session_view.h"
-#include "remote_display/session/session_worker.h"
+#include "session_worker.h"
 
 using namespace remote_display;
 
@@ -25,7 +25,7 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-class FuzzStream final : public ByteStream {
+class FuzzStream final : public sc::ByteChannel {
  public:
   FuzzStream(std::span<const uint8_t> bytes, std::size_t maxPerRead)
       : bytes_(bytes), maxPerRead_(maxPerRead) {}
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   settings.address = u"127.0.0.1";
   settings.width = 320;
   settings.height = 240;
-  settings.connector = [&](uint32_t, uint16_t, int*) -> std::unique_ptr<ByteStream> {
+  settings.connector = [&](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
     return std::make_unique<FuzzStream>(script, maxPerRead);
   };
   auto state = std::make_shared<SessionState>(&view, settings);

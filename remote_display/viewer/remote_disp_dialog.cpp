@@ -12,12 +12,12 @@
 
 #include "platform/socket.h"
 #include "platform/trace.h"
+#include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/viewer/dialog_window.h"
 #include "remote_display/viewer/dispatch_receiver.h"
 #include "remote_display/viewer/screen_printer.h"
 #include "remote_display/viewer/virtual_keys.h"
-#include "secure_channel/vistorel_secure_channel.h"
 
 namespace remote_display {
 
@@ -56,7 +56,7 @@ void DefaultMessageBox(QWidget* owner, const QString& text, const QString& capti
 
 CRemoteDispDialog::CRemoteDispDialog()
     : // Every session tries TLS first and falls back to a plain connection.
-      secureChannelFactory_(sc::VistorelSecureChannelFactory()),
+      secureChannelFactory_(VistorelSecureChannelFactory()),
       messageBox_(DefaultMessageBox),
       printDialog_(ShowPlatformPrintDialog),
       dispatcher_(std::make_unique<DispatchReceiver>([this]() { DispatchNow(); })),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
 #include "platform/text.h"
 #include "platform/time.h"
 #include "handshake_step.h"
@@ -162,7 +163,7 @@ int TlsClient::ReceiveForHandshake(ByteChannel& socket, uint8_t* buffer, std::si
     // handshake record stay in the socket for the session to read.
     std::size_t want = kRecordHeaderLength - std::min(count, kRecordHeaderLength);
     if (count >= kRecordHeaderLength) {
-      std::size_t body = (static_cast<std::size_t>(buffer[3]) << 8) | buffer[4];
+      std::size_t body = byte_order::ReadBe16(std::span<const uint8_t>(buffer, count), 3);
       want = kRecordHeaderLength + body > count ? kRecordHeaderLength + body - count : 0;
     }
     if (want == 0) want = 1;

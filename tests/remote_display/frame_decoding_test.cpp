@@ -5,9 +5,10 @@
 #include <numeric>
 #include <vector>
 
-#include "remote_display/session/apply_runs.h"
-#include "remote_display/session/byte_order.h"
-#include "remote_display/session/frame_stream_reader.h"
+#include "apply_runs.h"
+#include "byte_order.h"
+#include "frame_stream_reader.h"
+#include "remote_display/session/receive_exact.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/screen_image.h"
 #include "script_stream.h"
@@ -18,7 +19,7 @@ namespace {
 std::vector<uint8_t> RunBytes(std::initializer_list<uint16_t> words) {
   std::vector<uint8_t> bytes(words.size() * 2);
   std::size_t i = 0;
-  for (uint16_t word : words) StoreLe16(bytes.data() + 2 * i++, word);
+  for (uint16_t word : words) byte_order::WriteLe16(bytes, 2 * i++, word);
   return bytes;
 }
 
@@ -86,7 +87,7 @@ TEST(ApplyRuns, EncodedImagesDecodeBackWithLongRunsSplit) {
   std::vector<uint16_t> words;
   EncodeRuns(source, source.size(), &words);
   std::vector<uint8_t> bytes(words.size() * 2);
-  for (std::size_t i = 0; i < words.size(); ++i) StoreLe16(bytes.data() + 2 * i, words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) byte_order::WriteLe16(bytes, 2 * i, words[i]);
   GuardedImage image(stride, rows);
   ApplyRuns(image.pixels(), stride, rows, bytes.data(), words.size());
   EXPECT_TRUE(std::equal(source.begin(), source.end(), image.pixels()));

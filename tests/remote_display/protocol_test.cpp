@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "remote_display/session/control_mode.h"
+#include "control_mode.h"
 #include "remote_display/session/protocol.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/session_settings.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A ByteStream fed from a script: the test plays the recorder, the session reads what
+// A byte channel fed from a script: the test plays the recorder, the session reads what
 // the test queued and the test reads back what the session sent.
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "recorder_end.h"
-#include "remote_display/session/byte_stream.h"
+#include "secure_channel/byte_channel.h"
 
 namespace remote_display::test {
 
@@ -108,7 +108,7 @@ class ScriptPeer final : public RecorderEnd {
   int receivesStarted_ = 0;
 };
 
-class ScriptStream final : public ByteStream {
+class ScriptStream final : public sc::ByteChannel {
  public:
   explicit ScriptStream(std::shared_ptr<ScriptPeer> peer) : peer_(std::move(peer)) {}
   int Receive(uint8_t* buffer, std::size_t capacity) override { return peer_->Receive(buffer, capacity); }

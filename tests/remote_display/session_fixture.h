@@ -62,7 +62,7 @@ class SessionTestBase : public ::testing::Test {
       settings.port = socketPeer->port();
       return settings;
     }
-    settings.connector = [this](uint32_t, uint16_t, int*) -> std::unique_ptr<ByteStream> {
+    settings.connector = [this](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
       ++connects;
       return std::make_unique<ScriptStream>(scriptPeer);
     };

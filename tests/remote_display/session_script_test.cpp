@@ -9,9 +9,9 @@
 #include <sstream>
 #include <vector>
 
+#include "control_mode.h"
 #include "platform/time.h"
 #include "platform/trace.h"
-#include "remote_display/session/control_mode.h"
 #include "session_fixture.h"
 
 namespace remote_display::test {
@@ -380,7 +380,7 @@ TEST_F(ScriptOnlySession, AnAddressTooLongToResolveIsRefusedWithoutConnecting) {
 
 TEST_F(ScriptOnlySession, AConnectFailureEndsQuietlyWithTheConnectingText) {
   SessionSettings settings = Settings();
-  settings.connector = [](uint32_t, uint16_t, int* error) -> std::unique_ptr<ByteStream> {
+  settings.connector = [](uint32_t, uint16_t, int* error) -> std::unique_ptr<sc::ByteChannel> {
     *error = 10061;
     return nullptr;
   };
@@ -407,11 +407,11 @@ TEST_P(ScriptedSession, ANewSessionAfterControlModeStartsInViewMode) {
 class FakeSecureChannel : public SecureChannel {
  public:
   FakeSecureChannel(int result, std::vector<Bytes>* records) : result_(result), records_(records) {}
-  int Handshake(ByteStream&, std::u16string_view serverName) override {
+  int Handshake(sc::ByteChannel&, std::u16string_view serverName) override {
     EXPECT_EQ(serverName, u"127.0.0.1");
     return result_;
   }
-  int SendEncrypted(ByteStream& stream, std::span<const uint8_t> message) override {
+  int SendEncrypted(sc::ByteChannel& stream, std::span<const uint8_t> message) override {
     records_->emplace_back(message.begin(), message.end());
     return stream.Send(message.data(), message.size()) < 0 ? 10054 : 0;
   }
@@ -426,7 +426,7 @@ TEST_F(ScriptOnlySession, AFailedHandshakeReconnectsPlain) {
   std::vector<std::shared_ptr<ScriptPeer>> peers = {std::make_shared<ScriptPeer>(),
                                                     std::make_shared<ScriptPeer>()};
   SessionSettings settings = Settings();
-  settings.connector = [&](uint32_t, uint16_t, int*) -> std::unique_ptr<ByteStream> {
+  settings.connector = [&](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
     return std::make_unique<ScriptStream>(peers[static_cast<std::size_t>(connects++)]);
   };
   settings.secureChannelFactory = [&] { return std::make_unique<FakeSecureChannel>(-1, &records); };

@@ -9,6 +9,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "remote_display/session/receive_exact.h"
 #include "remote_display/session/socket_stream.h"
 #include "session_fixture.h"
 

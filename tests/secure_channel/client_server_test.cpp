@@ -199,6 +199,8 @@ TEST_F(ClientServerTest, SendEncryptedKeepsTheRecordStatusApartFromTheSocketErro
     int Send(const uint8_t*, std::size_t) override { return -1; }
     int Receive(uint8_t*, std::size_t) override { return -1; }
     int LastError() const override { return platform::kWsaConnectionReset; }
+    bool IsOpen() const override { return true; }
+    void Close() override {}
   } refusing;
   sent = client.SendEncrypted(refusing, message, sizeof message);
   EXPECT_EQ(sent.status, SEC_E_OK);

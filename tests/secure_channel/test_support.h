@@ -58,6 +58,8 @@ class CollectingChannel final : public sc::ByteChannel {
   }
   int Receive(uint8_t*, std::size_t) override { return -1; }
   int LastError() const override { return 0; }
+  bool IsOpen() const override { return true; }
+  void Close() override {}
 
   std::vector<uint8_t> bytes;
 };

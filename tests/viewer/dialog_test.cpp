@@ -45,7 +45,7 @@ struct SizeCase {
 TEST_F(DialogTest, StartSizesTheDialog) {
   control->dialog().SetConnectionOptions(recorder.port(), [](uint32_t, uint16_t, int* error) {
     *error = 10061;  // refused: these sessions only need their window
-    return std::unique_ptr<ByteStream>();
+    return std::unique_ptr<sc::ByteChannel>();
   }, {});
   ShowHost();
   for (const SizeCase& c : {SizeCase{false, 0, 325, 350}, SizeCase{true, 1, 1029, 878},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the platform boundary: operating-system headers only in platform/, OpenSSL only
-# in the secure channel (and its tests and benchmarks), Qt only in the viewer.
+# in the secure channel (and its tests and benchmarks), Qt only in the viewer. Keeps the
+# layers pointing down: the secure channel includes nothing of the libraries above it.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 status=0
@@ -15,6 +16,9 @@ hits=$(git grep -nIE '^\s*#\s*include\s*<openssl/' -- '*.cpp' '*.h' ':!secure_ch
 
 hits=$(git grep -nIE '^\s*#\s*include\s*<Q[A-Za-z]+>' -- '*.cpp' '*.h' ':!remote_display/viewer/' ':!tests/viewer/' ':!tests/install/consumer/' ':!tools/vistorel-viewer/' 2>/dev/null)
 [ -n "$hits" ] && report "Qt headers outside the viewer" "$hits"
+
+hits=$(git grep -nIE '^\s*#\s*include\s*"(remote_display|peer_[a-z_]+|quorell)/' -- 'secure_channel/' 2>/dev/null)
+[ -n "$hits" ] && report "the secure channel includes a library above it" "$hits"
 
 [ $status -eq 0 ] && echo "include boundary: clean"
 exit $status

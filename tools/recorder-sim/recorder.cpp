@@ -2,9 +2,9 @@
 
 #include "log.h"
 #include "platform/errors.h"
+#include "recorder_tls_stream.h"
 #include "remote_display/session/recorder_codec.h"
 #include "secure_channel/record_format.h"
-#include "secure_channel/recorder_tls_stream.h"
 
 namespace recorder_sim {
 
@@ -58,7 +58,7 @@ uint32_t Recorder::AcceptViewers() {
     std::string peer = FormatAddress(peerAddress.address) + ":" +
                        std::to_string(NetworkToHost16(peerAddress.port));
     auto socketStream = std::make_unique<remote_display::SocketStream>(accepted);
-    std::unique_ptr<remote_display::ByteStream> stream;
+    std::unique_ptr<sc::ByteChannel> stream;
     if (!options_.tlsCertificatePem.empty() || options_.refuseTls) {
       stream = ChooseTransport(std::move(socketStream), accepted, peer);
       if (!stream) continue;
@@ -78,7 +78,7 @@ uint32_t Recorder::AcceptViewers() {
   return 0;
 }
 
-std::unique_ptr<remote_display::ByteStream> Recorder::ChooseTransport(
+std::unique_ptr<sc::ByteChannel> Recorder::ChooseTransport(
     std::unique_ptr<remote_display::SocketStream> stream, SocketHandle socket, const std::string& peer) {
   // A viewer that tries TLS speaks first; a plain one waits for the greeting.
   constexpr uint32_t kFirstBytesWaitMs = 1000;
@@ -106,8 +106,8 @@ std::unique_ptr<remote_display::ByteStream> Recorder::ChooseTransport(
              " bytes of data in " + std::to_string(record) + " bytes");
   };
   std::string error;
-  auto secured = sc::RecorderTlsStream::Accept(std::move(stream), sc::CertFromPem(options_.tlsCertificatePem),
-                                               std::move(first), logRecord, &error);
+  auto secured = RecorderTlsStream::Accept(std::move(stream), sc::CertFromPem(options_.tlsCertificatePem),
+                                           std::move(first), logRecord, &error);
   if (!secured) {
     log_.Line("viewer " + peer + " TLS handshake failed: " + error);
     return nullptr;
@@ -116,13 +116,13 @@ std::unique_ptr<remote_display::ByteStream> Recorder::ChooseTransport(
   return secured;
 }
 
-void Recorder::TurnAway(std::unique_ptr<remote_display::ByteStream> stream,
+void Recorder::TurnAway(std::unique_ptr<sc::ByteChannel> stream,
                         const std::string& peer) {
   log_.Line("viewer " + peer + " turned away: another viewer is connected");
   auto greeting = remote_display::EncodeGreeting(options_.version, options_.sessionTimeout,
                                                  remote_display::kAdmissionAlreadyViewing);
   stream->Send(greeting.data(), greeting.size());
-  std::shared_ptr<remote_display::ByteStream> shared(std::move(stream));
+  std::shared_ptr<sc::ByteChannel> shared(std::move(stream));
   auto waiter = platform::Thread::Create([shared] {
     uint8_t sink[256];
     while (shared->Receive(sink, sizeof sink) > 0) {

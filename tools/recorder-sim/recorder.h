@@ -40,10 +40,10 @@ class Recorder {
 
  private:
   uint32_t AcceptViewers();
-  void TurnAway(std::unique_ptr<remote_display::ByteStream> stream, const std::string& peer);
+  void TurnAway(std::unique_ptr<sc::ByteChannel> stream, const std::string& peer);
   // With --tls or --refuse-tls: what the connection's first bytes ask for. Null when the
   // connection was closed here.
-  std::unique_ptr<remote_display::ByteStream> ChooseTransport(std::unique_ptr<remote_display::SocketStream> stream,
+  std::unique_ptr<sc::ByteChannel> ChooseTransport(std::unique_ptr<remote_display::SocketStream> stream,
                                                               SocketHandle socket, const std::string& peer);
 
   const RecorderOptions& options_;
@@ -56,7 +56,7 @@ class Recorder {
   // Viewers that were turned away stay connected until they close; each has a thread
   // that waits for that.
   struct TurnedAway {
-    std::shared_ptr<remote_display::ByteStream> stream;
+    std::shared_ptr<sc::ByteChannel> stream;
     std::unique_ptr<platform::Thread> waiter;
   };
   std::vector<TurnedAway> turnedAway_;

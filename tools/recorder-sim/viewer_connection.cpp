@@ -27,7 +27,7 @@ bool SameCredentials(const remote_display::CredentialsRecord& a,
 
 }  // namespace
 
-ViewerConnection::ViewerConnection(std::unique_ptr<remote_display::ByteStream> stream,
+ViewerConnection::ViewerConnection(std::unique_ptr<sc::ByteChannel> stream,
                                    std::string peer, const RecorderOptions& options, Log& log)
     : stream_(std::move(stream)),
       peer_(std::move(peer)),

@@ -24,7 +24,7 @@ class Log;
 
 class ViewerConnection {
  public:
-  ViewerConnection(std::unique_ptr<remote_display::ByteStream> stream, std::string peer,
+  ViewerConnection(std::unique_ptr<sc::ByteChannel> stream, std::string peer,
                    const RecorderOptions& options, Log& log);
   ~ViewerConnection();
   ViewerConnection(const ViewerConnection&) = delete;
@@ -49,7 +49,7 @@ class ViewerConnection {
   void HandleCredentials(const remote_display::CredentialsRecord& record);
   bool SendBytes(const uint8_t* data, std::size_t length);
 
-  std::unique_ptr<remote_display::ByteStream> stream_;
+  std::unique_ptr<sc::ByteChannel> stream_;
   std::string peer_;
   const RecorderOptions& options_;
   Log& log_;

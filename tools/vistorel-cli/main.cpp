@@ -13,10 +13,10 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "png_writer.h"
+#include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/dialog_loop.h"
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/screen_image.h"
-#include "secure_channel/vistorel_secure_channel.h"
 #include "terminal_view.h"
 #include "tool_support/parse_number.h"
 
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   settings.webUserId = static_cast<int16_t>(userId);
   settings.port = static_cast<uint16_t>(port);
   // Every session tries TLS first and falls back to plain.
-  settings.secureChannelFactory = sc::VistorelSecureChannelFactory();
+  settings.secureChannelFactory = remote_display::VistorelSecureChannelFactory();
   session.Configure(std::move(settings));
 
   view.PrintInitialState();

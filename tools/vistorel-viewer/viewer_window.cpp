@@ -7,13 +7,13 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/status_texts.h"
-#include "secure_channel/vistorel_secure_channel.h"
 
 namespace vistorel_viewer {
 
 ViewerWindow::ViewerWindow(const ViewerOptions& options) : options_(options) {
-  control_.dialog().SetConnectionOptions(options.port, {}, sc::VistorelSecureChannelFactory());
+  control_.dialog().SetConnectionOptions(options.port, {}, remote_display::VistorelSecureChannelFactory());
   control_.dialog().SetStatusObserver([this](const std::u16string&) { UpdateTitle(); });
   QWidget* controlWindow = control_.CreateControlWindow(this);
   setCentralWidget(controlWindow);

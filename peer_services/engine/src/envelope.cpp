@@ -1,8 +1,13 @@
 #include "peer_engine/envelope.h"
 
-#include "peer_engine/byte_order.h"
+#include "byte_order.h"
 
 namespace peer_engine {
+
+using byte_order::ReadLe16;
+using byte_order::WriteLe16;
+using byte_order::WriteLe32;
+
 namespace {
 
 void WriteHeader(std::span<uint8_t> out, std::size_t totalLength) {

@@ -15,7 +15,8 @@ using platform::TraceChannel;
 namespace net = platform::net;
 
 // The plain stream under the TLS layer: sends go through the base's send, handshake
-// reads straight to the socket (the reader thread is not running yet then).
+// reads straight to the socket (the reader thread is not running yet then). The socket
+// class keeps its handle: Close only shuts it down, the class closes it.
 class CV7SecureSocket::PlainChannel final : public sc::ByteChannel {
  public:
   explicit PlainChannel(CV7SecureSocket& socket) : socket_(socket) {}
@@ -26,9 +27,14 @@ class CV7SecureSocket::PlainChannel final : public sc::ByteChannel {
     return net::Recv(socket_.Handle, buffer, capacity);
   }
   int LastError() const override { return socket_.LastError != 0 ? socket_.LastError.load() : net::LastSocketError(); }
+  bool IsOpen() const override { return !shutDown_ && socket_.Handle != net::kInvalidSocket; }
+  void Close() override {
+    if (!shutDown_.exchange(true)) net::Shutdown(socket_.Handle, net::ShutdownHow::kBoth);
+  }
 
  private:
   CV7SecureSocket& socket_;
+  std::atomic<bool> shutDown_{false};
 };
 
 CV7SecureSocket::CV7SecureSocket() = default;
