@@ -316,18 +316,7 @@ void CP2PEngine::JudgeDetails(SocketItem* item, std::span<const uint8_t> message
   const uint32_t peer = item->address;
   platform::CriticalSectionLock hold(arbitrationEntries_.lock);
   CLinkedList<ArbitrationEntry*>& list = arbitrationEntries_.list;
-  ArbitrationEntry* entry = nullptr;
-  if (list.GetCount() != 0) {
-    ArbitrationEntry* candidate = list.GetHead();
-    while (true) {
-      if (candidate->address == peer) {
-        entry = candidate;
-        break;
-      }
-      if (!list.HasNext()) break;
-      candidate = list.GetNext();
-    }
-  }
+  ArbitrationEntry* entry = list.FindIf([peer](ArbitrationEntry* candidate) { return candidate->address == peer; });
   if (details.verdict != DetailsVerdict::kAccepted) {
     if (entry != nullptr) list.RemoveAndDelete(entry);
     SendCommandTo(peer, P2P_CMD_DETAILS_NOTOK);
