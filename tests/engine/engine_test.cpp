@@ -239,7 +239,9 @@ TEST(EngineConnections, SixConnectionsAtMostAreTaken) {
   std::vector<std::shared_ptr<test::FakeStream>> clients;
   for (uint32_t i = 0; i < 7; ++i) clients.push_back(net.lan.Dial(AddressOf(30 + i), AddressOf(1), kTcpPort, nullptr));
   ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 6; }, 5000));
-  platform::Sleep(300);  // the seventh is being offered again and again meanwhile
+  // The seventh is offered again and again meanwhile; each back-off shows the engine
+  // looked at it and left it.
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.Backoffs(AddressOf(1)) >= 2; }, 5000));
   EXPECT_EQ(engine->SocketItemCount(), 6u);
   clients[0]->CloseAndNotify();
   // The listener offers the seventh again after its back-off, and now it is taken.
@@ -252,11 +254,14 @@ TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {
   // A discovery from a machine that does not listen: the engine names it arbitrator.
   const auto discovery = EncodeDiscovery(DISC_PEER);
   net.lan.Broadcast(AddressOf(50), kUdpPort, discovery);
-  EXPECT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(50)) >= 5; }, 10000));
-  platform::Sleep(200);
-  EXPECT_EQ(net.lan.ConnectAttempts(AddressOf(50)), 5u);
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(50)) >= 5; }, 10000));
   EXPECT_EQ(engine->mainState(), STATE_PEER_VALIDATE_DETAILS);
   EXPECT_EQ(engine->SocketItemCount(), 0u);
+  // The attempts run on the state thread: once it has handled an event posted now, it
+  // has given up on the peer.
+  engine->PostMainEvent(DETAILS_CONFIRMED);
+  ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_PEER_ARBITRATED; }, 10000));
+  EXPECT_EQ(net.lan.ConnectAttempts(AddressOf(50)), 5u);
 }
 
 
