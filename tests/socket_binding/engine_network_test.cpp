@@ -66,7 +66,7 @@ std::unique_ptr<platform::ChildProcess> StartEngineOn(const netlab::Network& net
                                                       const std::string& scale, const std::string& request = {}) {
   platform::ChildProcess::Environment settings = {{kRoleSetting, "engine"}, {"RL_BINDING_SCALE", scale}};
   if (!request.empty()) settings.emplace_back("RL_BINDING_REQUEST", request);
-  return network.Run(host, {platform::CurrentExecutablePath(), "--gtest_filter=BindingChild.Run"}, settings);
+  return network.Run(host, {platform::CurrentExecutablePath()}, settings);
 }
 
 // The hosts' addresses from `first` on, `count` of them, as the children list them.
