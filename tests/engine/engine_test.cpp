@@ -58,14 +58,25 @@ class EngineNet {
     return options;
   }
 
-  // Engines start a little apart, as machines do: two engines whose start-up waits end
-  // within one broadcast's transit name each other and both refuse (the protocol has
-  // no way out of that), which real machines never manage to do.
+  // Engines start a little apart, as machines do. No test depends on the gap, which a
+  // loaded machine may close: engines whose start-up waits end together name each other,
+  // are refused and announce themselves again. A test that needs to know who names whom
+  // starts the engine with StartNaming.
   CP2PEngine* Start(uint32_t host, std::function<std::unique_ptr<peer_records::CKoPeer>()> own = {}) {
     if (!engines.empty()) platform::Sleep(kStartStaggerMs);
     CP2PEngine* engine = CP2PEngine::Create(Options(host, std::move(own)));
     EXPECT_EQ(engine->StartEngine(kTcpPort, kUdpPort, 0), 0);
     engines.push_back(engine);
+    return engine;
+  }
+
+  // Starts an engine that hears `named` announce itself during its start-up wait and so
+  // names it: who names whom is then certain, whatever the scheduler makes of the start
+  // times. `named` has announced itself already and waits for answers.
+  CP2PEngine* StartNaming(uint32_t host, CP2PEngine* named) {
+    EXPECT_EQ(named->mainState(), STATE_INITIATE_DISCOVERY);
+    CP2PEngine* engine = Start(host);
+    lan.Broadcast(named->OwnAddress(), kUdpPort, EncodeDiscovery(DISC_PEER));
     return engine;
   }
 
@@ -351,23 +362,48 @@ TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
   ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(absent) >= 5; }, 5000));
   // Engine 1 becomes arbitrator of engine 3; engine 2 hears only its re-broadcasts.
   CP2PEngine* arbitrator = net.Start(1);
-  net.Start(3);
-  ASSERT_TRUE(WaitUntil([&] { return IsArbitratorState(arbitrator->mainState()); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  net.StartNaming(3, arbitrator);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
   partitioned = false;
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
+// Two groups that cannot hear each other each name an arbitrator; once they can, the
+// arbitrators, both still collecting, confer. Who names whom, and which arbitrator
+// offers to confer, is made sure of rather than left to the start times: engines 1 and
+// 3 announce themselves first and 2 and 4 hear them while they wait; then the second
+// group hears the first one before the first hears it (two arbitrators that hear each
+// other at the same moment both offer, and neither leads).
 TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
   EngineNet net;
   auto group = [](uint32_t address) { return address == AddressOf(1) || address == AddressOf(2) ? 1 : 2; };
-  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) { return group(sender) == group(receiver); });
+  enum Reach { kOwnGroup, kFirstGroupToAll, kEveryone };
+  std::atomic<int> reach{kOwnGroup};
+  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) {
+    return reach.load() == kEveryone || group(sender) == group(receiver) ||
+           (reach.load() == kFirstGroupToAll && group(sender) == 1);
+  });
   CP2PEngine* first = net.Start(1);
-  net.Start(2);
   CP2PEngine* second = net.Start(3);
-  net.Start(4);
-  ASSERT_TRUE(WaitUntil([&] { return IsArbitratorState(first->mainState()) && IsArbitratorState(second->mainState()); },
-                        5000));
-  net.lan.SetBroadcastFilter({});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return first->mainState() == STATE_INITIATE_DISCOVERY && second->mainState() == STATE_INITIATE_DISCOVERY;
+      },
+      5000));
+  net.StartNaming(2, first);
+  net.StartNaming(4, second);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return first->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO &&
+               second->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO;
+      },
+      5000));
+  reach = kFirstGroupToAll;
+  // Engine 3 hears engine 1's next call for peers and offers to confer with it; it
+  // collects no more.
+  ASSERT_TRUE(WaitUntil([&] { return second->mainState() != STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 10000));
+  reach = kEveryone;
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
 }
 
