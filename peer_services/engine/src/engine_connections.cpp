@@ -200,11 +200,15 @@ void CP2PEngine::HandleDisconnects() {
     }
     // Closed before the named engine asked for this engine's record: it refused being
     // named (it has become a peer itself) or went away.
-    if (closed->state.load() == CONN_PEER_ARB_REQ_SENT && mainState_.load() == STATE_PEER_VALIDATE_DETAILS) {
+    const bool refused =
+        closed->state.load() == CONN_PEER_ARB_REQ_SENT && mainState_.load() == STATE_PEER_VALIDATE_DETAILS;
+    RemoveItem(closed);
+    // Only now that the item is gone: the state thread acting on the refusal looks for
+    // namings still open, and would take this one for such.
+    if (refused) {
       namingRefused_.store(true);
       stateChangeEvent_->Set();
     }
-    RemoveItem(closed);
     if (wasLast) return;
   }
 }
