@@ -116,13 +116,36 @@ TEST_F(ConnectionProbe, APeerWaitingForItsArbitratorMergesTheListItGets) {
   EXPECT_TRUE(probe.MainEventPending(RECVD_NEW_PEER_LIST));
 }
 
-// Traces are on here, into a file of the test's own: a command that a connection state
-// does not handle is traced with the text that state prints.
+// The engine's trace lines switched on into a file of the caller's own while it lives.
+class TraceCapture {
+ public:
+  TraceCapture()
+      : file_(std::filesystem::temp_directory_path() /
+              ("engine_trace_" + std::to_string(platform::TickCount64()) + ".log")) {
+    setenv("RL_TRACE_QUORELL", file_.c_str(), 1);
+    platform::ResetTraceSettings();
+  }
+  ~TraceCapture() {
+    Stop();
+    std::filesystem::remove(file_);
+  }
+  // Switches the traces off again and returns what they wrote.
+  std::string Stop() {
+    unsetenv("RL_TRACE_QUORELL");
+    platform::ResetTraceSettings();
+    std::ifstream in(file_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  const std::filesystem::path file_;
+};
+
+// A command that a connection state does not handle is traced with the text that state
+// prints.
 TEST_F(ConnectionProbe, AnUnhandledCommandIsTracedWithTheTextOfItsState) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("engine_unhandled_" + std::to_string(platform::TickCount64()) + ".log");
-  ASSERT_EQ(setenv("RL_TRACE_QUORELL", file.c_str(), 1), 0);
-  platform::ResetTraceSettings();
   struct Case {
     int32_t state;
     Command command;
@@ -133,6 +156,7 @@ TEST_F(ConnectionProbe, AnUnhandledCommandIsTracedWithTheTextOfItsState) {
       {CONN_PRE_SEND_DETAILS, P2P_CMD_ARB_END, "Peers Services: UNHANDLED EVENT! CONN_PRE_SEND_DETAILS - RECV_ARB_END"},
       {CONN_PEER_DETAIL_REQ_RECVD, P2P_CMD_ARB_END, "Peer Services: UNHANDLED EVENT!!!"},
   };
+  TraceCapture traces;
   for (const Case& c : cases) {
     EngineProbe fresh(Options(), AddressOf(1));
     fresh.SetMainState(STATE_MAIN_PEER);
@@ -142,15 +166,8 @@ TEST_F(ConnectionProbe, AnUnhandledCommandIsTracedWithTheTextOfItsState) {
     fresh.Receive(item, EncodeShortCommand(c.command));
     EXPECT_EQ(item->state.load(), c.state) << c.line;
   }
-  unsetenv("RL_TRACE_QUORELL");
-  platform::ResetTraceSettings();
-
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
-  std::filesystem::remove(file);
-  for (const Case& c : cases) EXPECT_NE(text.str().find(c.line), std::string::npos) << c.line << "\n" << text.str();
+  const std::string text = traces.Stop();
+  for (const Case& c : cases) EXPECT_NE(text.find(c.line), std::string::npos) << c.line << "\n" << text;
 }
 
 }  // namespace
