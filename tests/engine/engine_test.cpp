@@ -354,10 +354,11 @@ CP2PEngine* StartStrandedEngine(EngineNet& net, const std::atomic<bool>& partiti
 // STATE_PEER_VALIDATE_DETAILS for ever; the re-broadcast of a collecting arbitrator
 // gets it collected after all.
 TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
+  // Engine 2 hears nobody but the absent peer until engine 1 arbitrates. (Declared
+  // first: the engines' broadcasts read it until they are stopped.)
+  std::atomic<bool> partitioned{true};
   EngineNet net;
   const uint32_t absent = AddressOf(kAbsentHost);
-  // Engine 2 hears nobody but the absent peer until engine 1 arbitrates.
-  std::atomic<bool> partitioned{true};
   ASSERT_EQ(StartStrandedEngine(net, partitioned)->mainState(), STATE_PEER_VALIDATE_DETAILS);
   ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(absent) >= 5; }, 5000));
   // Engine 1 becomes arbitrator of engine 3; engine 2 hears only its re-broadcasts.
@@ -376,11 +377,11 @@ TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
 // group hears the first one before the first hears it (two arbitrators that hear each
 // other at the same moment both offer, and neither leads).
 TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
+  enum Reach { kOwnGroup, kFirstGroupToAll, kEveryone };
+  std::atomic<int> reach{kOwnGroup};  // read by the engines' broadcasts until they stop
   EngineNet net;
   auto group = [](uint32_t address) { return address == AddressOf(1) || address == AddressOf(2) ? 1 : 2; };
-  enum Reach { kOwnGroup, kFirstGroupToAll, kEveryone };
-  std::atomic<int> reach{kOwnGroup};
-  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) {
+  net.lan.SetBroadcastFilter([&reach, group](uint32_t sender, uint32_t receiver) {
     return reach.load() == kEveryone || group(sender) == group(receiver) ||
            (reach.load() == kFirstGroupToAll && group(sender) == 1);
   });
@@ -440,8 +441,8 @@ TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
 // Nobody re-broadcasts any more once everyone else has settled: after the orphan time of
 // silence the stuck engine announces itself again and is collected like a newcomer.
 TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
+  std::atomic<bool> partitioned{true};  // read by the engines' broadcasts until they stop
   EngineNet net;
-  std::atomic<bool> partitioned{true};
   ASSERT_EQ(StartStrandedEngine(net, partitioned)->mainState(), STATE_PEER_VALIDATE_DETAILS);
   net.Start(1);
   net.Start(3);
