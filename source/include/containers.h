@@ -32,50 +32,17 @@ class CLinkedList {
   CLinkedList(const CLinkedList&) = delete;
   CLinkedList& operator=(const CLinkedList&) = delete;
 
-  void AddTail(const T& element) {
-    current = new Node{element, tail, nullptr};
-    if (tail != nullptr) {
-      tail->next = current;
-    } else {
-      head = current;
-    }
-    tail = current;
-    ++count;
-  }
-
-  void AddHead(const T& element) {
-    current = new Node{element, nullptr, head};
-    if (head != nullptr) {
-      head->prev = current;
-    } else {
-      tail = current;
-    }
-    head = current;
-    ++count;
-  }
+  void AddTail(const T& element) { AddAtEnd(element, tail, head, &Node::prev, &Node::next); }
+  void AddHead(const T& element) { AddAtEnd(element, head, tail, &Node::next, &Node::prev); }
 
   T RemoveHead() {
     CLINKEDLIST_ASSERT(head);
-    current = head;
-    head = current->next;
-    if (head != nullptr) {
-      head->prev = nullptr;
-    } else {
-      tail = nullptr;
-    }
-    return Release(current);
+    return RemoveEnd(head, tail, &Node::next, &Node::prev);
   }
 
   T RemoveTail() {
     CLINKEDLIST_ASSERT(tail);
-    current = tail;
-    tail = current->prev;
-    if (tail != nullptr) {
-      tail->next = nullptr;
-    } else {
-      head = nullptr;
-    }
-    return Release(current);
+    return RemoveEnd(tail, head, &Node::prev, &Node::next);
   }
 
   T& GetHead() {
@@ -105,35 +72,69 @@ class CLinkedList {
     RemoveMatching(element, true);
   }
 
-  void RemoveAll() {
-    while (head != nullptr) {
-      Node* next = head->next;
-      delete head;
-      head = next;
-    }
-    tail = nullptr;
-    current = nullptr;
-    pos = nullptr;
-    count = 0;
-  }
+  void RemoveAll() { FreeNodes(false); }
 
   void DeleteAll() {
     static_assert(std::is_pointer_v<T>, "DeleteAll needs a pointer element");
-    while (head != nullptr) {
-      Node* next = head->next;
-      delete head->data;
-      delete head;
-      head = next;
-    }
-    tail = nullptr;
-    current = nullptr;
-    pos = nullptr;
-    count = 0;
+    FreeNodes(true);
+  }
+
+  // The canonical iteration in one call. It moves the list's own position exactly as the
+  // written-out loop (GetHead, then HasNext/GetNext) does, so the rules of that loop hold:
+  // one iteration per list at a time, under the list's lock, and a GetHead() on this list
+  // inside `visit` restarts it. An empty list is not visited.
+  template <typename Visitor>
+  void ForEach(Visitor&& visit) {
+    VisitFrom(false, visit);
+  }
+
+  // As ForEach, from the second element on: for a list whose first element is kept apart.
+  template <typename Visitor>
+  void ForEachAfterHead(Visitor&& visit) {
+    VisitFrom(true, visit);
+  }
+
+  // The first element for which `match` holds, or null. The walk stops there and leaves
+  // the position on it, so a HasNext() right after tells whether it was the last one.
+  template <typename Match>
+  T FindIf(Match&& match) {
+    return Find(false, match);
+  }
+
+  // As FindIf, from the second element on.
+  template <typename Match>
+  T FindIfAfterHead(Match&& match) {
+    return Find(true, match);
   }
 
   uint32_t GetCount() const { return count; }
 
  private:
+  // One end of the list: `end` is the end pointer and `other` the opposite one; `inward`
+  // is the link from the end node towards the rest of the list, `outward` the one beyond it.
+  void AddAtEnd(const T& element, Node*& end, Node*& other, Node* Node::*inward, Node* Node::*outward) {
+    current = new Node{element, nullptr, nullptr};
+    current->*inward = end;
+    if (end != nullptr) {
+      end->*outward = current;
+    } else {
+      other = current;
+    }
+    end = current;
+    ++count;
+  }
+
+  T RemoveEnd(Node*& end, Node*& other, Node* Node::*inward, Node* Node::*outward) {
+    current = end;
+    end = current->*inward;
+    if (end != nullptr) {
+      end->*outward = nullptr;
+    } else {
+      other = nullptr;
+    }
+    return Release(current);
+  }
+
   T Release(Node* node) {
     T element = node->data;
     if (pos == node) pos = nullptr;
@@ -141,6 +142,56 @@ class CLinkedList {
     current = nullptr;
     --count;
     return element;
+  }
+
+  void FreeNodes(bool deletePointees) {
+    while (head != nullptr) {
+      Node* next = head->next;
+      if constexpr (std::is_pointer_v<T>) {
+        if (deletePointees) delete head->data;
+      }
+      delete head;
+      head = next;
+    }
+    tail = nullptr;
+    current = nullptr;
+    pos = nullptr;
+    count = 0;
+  }
+
+  // Walks with the list's own position until `stop` holds for an element.
+  template <typename Stop>
+  void Walk(bool afterHead, Stop&& stop) {
+    if (count == 0) return;
+    T* element = &GetHead();
+    if (afterHead) {
+      if (!HasNext()) return;
+      element = &GetNext();
+    }
+    while (!stop(*element)) {
+      if (!HasNext()) return;
+      element = &GetNext();
+    }
+  }
+
+  template <typename Visitor>
+  void VisitFrom(bool afterHead, Visitor& visit) {
+    Walk(afterHead, [&](T& element) {
+      visit(element);
+      return false;
+    });
+  }
+
+  template <typename Match>
+  T Find(bool afterHead, Match& match) {
+    static_assert(std::is_pointer_v<T>, "FindIf needs a pointer element: null says none matched");
+    T found = nullptr;
+    Walk(afterHead, [&](T& element) {
+      if (!match(element)) return false;
+      found = element;
+      return true;
+    });
+    return found;
   }
 
   void RemoveMatching(const T& element, bool deletePointee) {

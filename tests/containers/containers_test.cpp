@@ -103,6 +103,80 @@ TEST(CLinkedList, ReturnsReferencesIntoTheList) {
   EXPECT_EQ(list.RemoveHead(), 10);
 }
 
+TEST(CLinkedList, ForEachWalksLikeTheWrittenOutLoop) {
+  struct Case {
+    std::vector<int> items;
+    bool afterHead;
+    std::vector<int> visited;
+  } cases[] = {
+      {{}, false, {}},
+      {{}, true, {}},
+      {{1}, false, {1}},
+      {{1}, true, {}},
+      {{1, 2, 3}, false, {1, 2, 3}},
+      {{1, 2, 3}, true, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    CLinkedList<int> list;
+    for (int item : c.items) list.AddTail(item);
+    std::vector<int> visited;
+    auto visit = [&](int& item) { visited.push_back(item); };
+    if (c.afterHead) {
+      list.ForEachAfterHead(visit);
+    } else {
+      list.ForEach(visit);
+    }
+    EXPECT_EQ(visited, c.visited) << c.items.size() << " items, after head " << c.afterHead;
+    EXPECT_EQ(list.GetCount(), c.items.size());
+  }
+}
+
+TEST(CLinkedList, ForEachUsesTheListsOwnPosition) {
+  CLinkedList<int> list;
+  for (int item : {1, 2, 3}) list.AddTail(item);
+  std::vector<int> visited;
+  bool restarted = false;
+  list.ForEach([&](int& item) {
+    visited.push_back(item);
+    // A nested walk of the same list moves the one position: the outer walk goes on
+    // from the first element's successor.
+    if (item == 3 && !restarted) {
+      restarted = true;
+      list.GetHead();
+    }
+    item *= 10;
+  });
+  EXPECT_EQ(visited, (std::vector<int>{1, 2, 3, 20, 30}));
+  EXPECT_EQ(Contents(list), (std::vector<int>{10, 200, 300}));  // the visitor gets references
+}
+
+TEST(CLinkedList, FindIfStopsAtTheFirstMatchAndLeavesThePositionThere) {
+  int values[] = {4, 7, 4, 9};
+  CLinkedList<int*> list;
+  for (int& value : values) list.AddTail(&value);
+  auto four = [](int* item) { return *item == 4; };
+  auto nine = [](int* item) { return *item == 9; };
+  int visits = 0;
+  EXPECT_EQ(list.FindIf([&](int* item) {
+    ++visits;
+    return four(item);
+  }),
+            &values[0]);
+  EXPECT_EQ(visits, 1);
+  EXPECT_TRUE(list.HasNext());
+  EXPECT_EQ(list.GetNext(), &values[1]);
+  EXPECT_EQ(list.FindIfAfterHead(four), &values[2]);
+  EXPECT_EQ(list.FindIf(nine), &values[3]);
+  EXPECT_FALSE(list.HasNext()) << "the match was the last element";
+  EXPECT_EQ(list.FindIf([](int* item) { return *item == 5; }), nullptr);
+
+  CLinkedList<int*> empty;
+  EXPECT_EQ(empty.FindIf(four), nullptr);
+  CLinkedList<int*> single;
+  single.AddTail(&values[0]);
+  EXPECT_EQ(single.FindIfAfterHead(four), nullptr) << "the first element is not looked at";
+}
+
 struct Counted {
   explicit Counted(int* live) : live_(live) { ++*live_; }
   ~Counted() { --*live_; }

@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "peer_engine/engine_probe.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/peer_list_wire.h"
+#include "platform/time.h"
+#include "platform/trace.h"
 #include "test_records.h"
 
 namespace peer_engine {
@@ -108,6 +114,60 @@ TEST_F(ConnectionProbe, APeerWaitingForItsArbitratorMergesTheListItGets) {
   probe.Receive(item, EncodeMessage(EncodePeerListPayload(records)));
   EXPECT_EQ(Listed(), (std::set<uint32_t>{AddressOf(1), AddressOf(3), AddressOf(4)}));
   EXPECT_TRUE(probe.MainEventPending(RECVD_NEW_PEER_LIST));
+}
+
+// The engine's trace lines switched on into a file of the caller's own while it lives.
+class TraceCapture {
+ public:
+  TraceCapture()
+      : file_(std::filesystem::temp_directory_path() /
+              ("engine_trace_" + std::to_string(platform::TickCount64()) + ".log")) {
+    setenv("RL_TRACE_QUORELL", file_.c_str(), 1);
+    platform::ResetTraceSettings();
+  }
+  ~TraceCapture() {
+    Stop();
+    std::filesystem::remove(file_);
+  }
+  // Switches the traces off again and returns what they wrote.
+  std::string Stop() {
+    unsetenv("RL_TRACE_QUORELL");
+    platform::ResetTraceSettings();
+    std::ifstream in(file_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  const std::filesystem::path file_;
+};
+
+// A command that a connection state does not handle is traced with the text that state
+// prints.
+TEST_F(ConnectionProbe, AnUnhandledCommandIsTracedWithTheTextOfItsState) {
+  struct Case {
+    int32_t state;
+    Command command;
+    const char* line;
+  };
+  const Case cases[] = {
+      {CONN_NORMAL, P2P_CMD_DETAILS_OK, "Peer Services: UNHANDLED EVENT! CONN_NORMAL - RECV_DETAILS_OK"},
+      {CONN_PRE_SEND_DETAILS, P2P_CMD_ARB_END, "Peers Services: UNHANDLED EVENT! CONN_PRE_SEND_DETAILS - RECV_ARB_END"},
+      {CONN_PEER_DETAIL_REQ_RECVD, P2P_CMD_ARB_END, "Peer Services: UNHANDLED EVENT!!!"},
+  };
+  TraceCapture traces;
+  for (const Case& c : cases) {
+    EngineProbe fresh(Options(), AddressOf(1));
+    fresh.SetMainState(STATE_MAIN_PEER);
+    bool shut = false;
+    std::vector<int8_t> replies;
+    SocketItem* item = fresh.AddConnection(kPeer, RecordingStream(kPeer, &replies, &shut), c.state);
+    fresh.Receive(item, EncodeShortCommand(c.command));
+    EXPECT_EQ(item->state.load(), c.state) << c.line;
+  }
+  const std::string text = traces.Stop();
+  for (const Case& c : cases) EXPECT_NE(text.find(c.line), std::string::npos) << c.line << "\n" << text;
 }
 
 }  // namespace

@@ -58,14 +58,25 @@ class EngineNet {
     return options;
   }
 
-  // Engines start a little apart, as machines do: two engines whose start-up waits end
-  // within one broadcast's transit name each other and both refuse (the protocol has
-  // no way out of that), which real machines never manage to do.
+  // Engines start a little apart, as machines do. No test depends on the gap, which a
+  // loaded machine may close: engines whose start-up waits end together name each other,
+  // are refused and announce themselves again. A test that needs to know who names whom
+  // starts the engine with StartNaming.
   CP2PEngine* Start(uint32_t host, std::function<std::unique_ptr<peer_records::CKoPeer>()> own = {}) {
     if (!engines.empty()) platform::Sleep(kStartStaggerMs);
     CP2PEngine* engine = CP2PEngine::Create(Options(host, std::move(own)));
     EXPECT_EQ(engine->StartEngine(kTcpPort, kUdpPort, 0), 0);
     engines.push_back(engine);
+    return engine;
+  }
+
+  // Starts an engine that hears `named` announce itself during its start-up wait and so
+  // names it: who names whom is then certain, whatever the scheduler makes of the start
+  // times. `named` has announced itself already and waits for answers.
+  CP2PEngine* StartNaming(uint32_t host, CP2PEngine* named) {
+    EXPECT_EQ(named->mainState(), STATE_INITIATE_DISCOVERY);
+    CP2PEngine* engine = Start(host);
+    lan.Broadcast(named->OwnAddress(), kUdpPort, EncodeDiscovery(DISC_PEER));
     return engine;
   }
 
@@ -239,7 +250,9 @@ TEST(EngineConnections, SixConnectionsAtMostAreTaken) {
   std::vector<std::shared_ptr<test::FakeStream>> clients;
   for (uint32_t i = 0; i < 7; ++i) clients.push_back(net.lan.Dial(AddressOf(30 + i), AddressOf(1), kTcpPort, nullptr));
   ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 6; }, 5000));
-  platform::Sleep(300);  // the seventh is being offered again and again meanwhile
+  // The seventh is offered again and again meanwhile; each back-off shows the engine
+  // looked at it and left it.
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.Backoffs(AddressOf(1)) >= 2; }, 5000));
   EXPECT_EQ(engine->SocketItemCount(), 6u);
   clients[0]->CloseAndNotify();
   // The listener offers the seventh again after its back-off, and now it is taken.
@@ -252,11 +265,14 @@ TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {
   // A discovery from a machine that does not listen: the engine names it arbitrator.
   const auto discovery = EncodeDiscovery(DISC_PEER);
   net.lan.Broadcast(AddressOf(50), kUdpPort, discovery);
-  EXPECT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(50)) >= 5; }, 10000));
-  platform::Sleep(200);
-  EXPECT_EQ(net.lan.ConnectAttempts(AddressOf(50)), 5u);
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(50)) >= 5; }, 10000));
   EXPECT_EQ(engine->mainState(), STATE_PEER_VALIDATE_DETAILS);
   EXPECT_EQ(engine->SocketItemCount(), 0u);
+  // The attempts run on the state thread: once it has handled an event posted now, it
+  // has given up on the peer.
+  engine->PostMainEvent(DETAILS_CONFIRMED);
+  ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_PEER_ARBITRATED; }, 10000));
+  EXPECT_EQ(net.lan.ConnectAttempts(AddressOf(50)), 5u);
 }
 
 
@@ -338,31 +354,57 @@ CP2PEngine* StartStrandedEngine(EngineNet& net, const std::atomic<bool>& partiti
 // STATE_PEER_VALIDATE_DETAILS for ever; the re-broadcast of a collecting arbitrator
 // gets it collected after all.
 TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
+  // Engine 2 hears nobody but the absent peer until engine 1 arbitrates. (Declared
+  // first: the engines' broadcasts read it until they are stopped.)
+  std::atomic<bool> partitioned{true};
   EngineNet net;
   const uint32_t absent = AddressOf(kAbsentHost);
-  // Engine 2 hears nobody but the absent peer until engine 1 arbitrates.
-  std::atomic<bool> partitioned{true};
   ASSERT_EQ(StartStrandedEngine(net, partitioned)->mainState(), STATE_PEER_VALIDATE_DETAILS);
   ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(absent) >= 5; }, 5000));
   // Engine 1 becomes arbitrator of engine 3; engine 2 hears only its re-broadcasts.
   CP2PEngine* arbitrator = net.Start(1);
-  net.Start(3);
-  ASSERT_TRUE(WaitUntil([&] { return IsArbitratorState(arbitrator->mainState()); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  net.StartNaming(3, arbitrator);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
   partitioned = false;
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
+// Two groups that cannot hear each other each name an arbitrator; once they can, the
+// arbitrators, both still collecting, confer. Who names whom, and which arbitrator
+// offers to confer, is made sure of rather than left to the start times: engines 1 and
+// 3 announce themselves first and 2 and 4 hear them while they wait; then the second
+// group hears the first one before the first hears it (two arbitrators that hear each
+// other at the same moment both offer, and neither leads).
 TEST(EngineArbitration, TwoArbitratorsConferAndSettle) {
+  enum Reach { kOwnGroup, kFirstGroupToAll, kEveryone };
+  std::atomic<int> reach{kOwnGroup};  // read by the engines' broadcasts until they stop
   EngineNet net;
   auto group = [](uint32_t address) { return address == AddressOf(1) || address == AddressOf(2) ? 1 : 2; };
-  net.lan.SetBroadcastFilter([&](uint32_t sender, uint32_t receiver) { return group(sender) == group(receiver); });
+  net.lan.SetBroadcastFilter([&reach, group](uint32_t sender, uint32_t receiver) {
+    return reach.load() == kEveryone || group(sender) == group(receiver) ||
+           (reach.load() == kFirstGroupToAll && group(sender) == 1);
+  });
   CP2PEngine* first = net.Start(1);
-  net.Start(2);
   CP2PEngine* second = net.Start(3);
-  net.Start(4);
-  ASSERT_TRUE(WaitUntil([&] { return IsArbitratorState(first->mainState()) && IsArbitratorState(second->mainState()); },
-                        5000));
-  net.lan.SetBroadcastFilter({});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return first->mainState() == STATE_INITIATE_DISCOVERY && second->mainState() == STATE_INITIATE_DISCOVERY;
+      },
+      5000));
+  net.StartNaming(2, first);
+  net.StartNaming(4, second);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return first->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO &&
+               second->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO;
+      },
+      5000));
+  reach = kFirstGroupToAll;
+  // Engine 3 hears engine 1's next call for peers and offers to confer with it; it
+  // collects no more.
+  ASSERT_TRUE(WaitUntil([&] { return second->mainState() != STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 10000));
+  reach = kEveryone;
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3), AddressOf(4)}, 30000));
 }
 
@@ -399,8 +441,8 @@ TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
 // Nobody re-broadcasts any more once everyone else has settled: after the orphan time of
 // silence the stuck engine announces itself again and is collected like a newcomer.
 TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
+  std::atomic<bool> partitioned{true};  // read by the engines' broadcasts until they stop
   EngineNet net;
-  std::atomic<bool> partitioned{true};
   ASSERT_EQ(StartStrandedEngine(net, partitioned)->mainState(), STATE_PEER_VALIDATE_DETAILS);
   net.Start(1);
   net.Start(3);

@@ -270,7 +270,10 @@ class FakeListener : public StreamListener {
         const uint32_t result = platform::WaitForAny(answer, 3000);
         if (result == 0) return 0;
         if (result == 2) taken = true;
-        if (result == 1) platform::Sleep(100);
+        if (result == 1) {
+          lan_.CountBackoff(address_);
+          platform::Sleep(100);
+        }
         if (result == platform::kWaitTimeout) {
           accept_->Reset();
           break;
@@ -344,6 +347,16 @@ std::shared_ptr<FakeStream> FakeLan::Dial(uint32_t from, uint32_t to, uint16_t p
 uint32_t FakeLan::ConnectAttempts(uint32_t to) {
   std::lock_guard<std::mutex> hold(mutex_);
   return attempts_[to];
+}
+
+uint32_t FakeLan::Backoffs(uint32_t address) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return backoffs_[address];
+}
+
+void FakeLan::CountBackoff(uint32_t address) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++backoffs_[address];
 }
 
 void FakeLan::FailBroadcastPorts(uint32_t address) {

@@ -105,6 +105,8 @@ class FakeLan {
   std::shared_ptr<FakeStream> Dial(uint32_t from, uint32_t to, uint16_t port, platform::EventHandle closeEvent);
 
   uint32_t ConnectAttempts(uint32_t to);
+  // How often the engine at `address` answered an offered connection with a back-off.
+  uint32_t Backoffs(uint32_t address);
   // Makes the broadcast ports of `address` report a failure, as a stopped reader does.
   void FailBroadcastPorts(uint32_t address);
   // Lets a test keep broadcasts of some senders from some receivers (a partition);
@@ -118,12 +120,14 @@ class FakeLan {
   void Unregister(Port* port);
   bool RegisterListener(uint32_t address, uint16_t port, FakeListener* listener);
   void UnregisterListener(uint32_t address, uint16_t port, FakeListener* listener);
+  void CountBackoff(uint32_t address);
 
  private:
   std::mutex mutex_;
   std::set<Port*> ports_;
   std::map<std::pair<uint32_t, uint16_t>, FakeListener*> listeners_;
   std::map<uint32_t, uint32_t> attempts_;
+  std::map<uint32_t, uint32_t> backoffs_;
   std::function<bool(uint32_t, uint32_t)> filter_;
 };
 

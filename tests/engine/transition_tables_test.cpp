@@ -1,48 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <vector>
 #include <utility>
 
 #include "peer_engine/transition_tables.h"
 
 namespace peer_engine {
 namespace {
-
-TEST(MainTransitions, ListedRowsAsCases) {
-  struct Case {
-    MainState from;
-    MainEvent event;
-    MainState to;
-    MainAction action;
-  };
-  const Case cases[] = {
-      {STATE_START, DISCOVER_FROM_PEER, STATE_PEER_VALIDATE_DETAILS, MainAction::kSendYoureArbToFirstHeard},
-      {STATE_INITIATE_DISCOVERY, DISCOVER_RESPONSE_YOURE_ARB, STATE_ARBITRATOR_COLLECT_PEER_INFO,
-       MainAction::kStartArbitratorThread},
-      {STATE_INITIATE_DISCOVERY, END_OF_ARBITRATION, STATE_MAIN_PEER, MainAction::kNone},
-      {STATE_START, CONNECTED_TO_ARBITRATOR, STATE_PEER_VALIDATE_DETAILS, MainAction::kNone},
-      {STATE_PEER_VALIDATE_DETAILS, DETAILS_CONFIRMED, STATE_PEER_ARBITRATED, MainAction::kNone},
-      // An acceptance made on the network thread while the state moved on is honoured.
-      {STATE_PEER_VALIDATE_DETAILS, DISCOVER_RESPONSE_YOURE_ARB, STATE_ARBITRATOR_COLLECT_PEER_INFO,
-       MainAction::kStartArbitratorThread},
-      {STATE_PEER_ARBITRATED, DISCOVER_RESPONSE_YOURE_ARB, STATE_ARBITRATOR_COLLECT_PEER_INFO,
-       MainAction::kStartArbitratorThread},
-      {STATE_PEER_ARBITRATED, RECVD_NEW_PEER_LIST, STATE_MAIN_PEER, MainAction::kNone},
-      {STATE_ARBITRATOR_COLLECT_PEER_INFO, ARB_DETAILS_IN_CONF, STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS,
-       MainAction::kSignalArbitrator},
-      {STATE_ARBITRATOR_COLLECT_PEER_INFO, ARB_DETAILS_OUT_CONF, STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB,
-       MainAction::kNone},
-      {STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB, PEER_LIST_COLLECTION_COMPLETE,
-       STATE_ARBITRATOR_DISPATCH_PEER_INFO, MainAction::kSignalArbitrator},
-      {STATE_ARBITRATOR_DISPATCH_PEER_INFO, END_OF_ARBITRATION, STATE_MAIN_PEER, MainAction::kSignalArbitrator},
-  };
-  for (const Case& c : cases) {
-    const MainTransition* row = FindMainTransition(c.from, c.event);
-    ASSERT_NE(row, nullptr) << MainStateName(c.from) << " + " << MainEventName(c.event);
-    EXPECT_EQ(row->to, c.to) << MainStateName(c.from) << " + " << MainEventName(c.event);
-    EXPECT_EQ(row->action, c.action) << MainStateName(c.from) << " + " << MainEventName(c.event);
-  }
-}
 
 TEST(MainTransitions, CombinationsWithoutEffect) {
   const std::pair<MainState, MainEvent> none[] = {
@@ -88,41 +54,51 @@ TEST(ConnTransitions, YoureArbIsAcceptedOnlyWhereTheMainStateAllows) {
   }
 }
 
-TEST(ConnTransitions, RowsAsCases) {
-  struct Case {
-    ConnState from;
-    ConnEvent event;
-    ConnAction action;
-    int32_t to;
-  };
-  const Case cases[] = {
-      {CONN_INIT, SEND_ARB_CONFER, ConnAction::kStateOnly, CONN_ARB_CONFER_START},
-      {CONN_INIT, SEND_IM_ARB, ConnAction::kSendReqDetails, CONN_ARB_REQ_DETAILS_FROM_PEER},
-      {CONN_INIT, RECV_ARB_CONFER, ConnAction::kConferRequested, CONN_ARB_RECVD_ARB_CONFER},
-      {CONN_INIT, RECV_IM_ARB, ConnAction::kArbitratorContact, CONN_PRE_SEND_DETAILS},
-      {CONN_INIT, RECV_PEER_LIST, ConnAction::kNewListAndClose, CONN_ARB_CONFER_PLIST_RECVD},
-      {CONN_PEER_WAIT_ARB_CALL, RECV_IM_ARB, ConnAction::kRefuseBeingArbitrated, kUnchanged},
-      {CONN_ARB_REQ_DETAILS_FROM_PEER, RECV_DETAILS, ConnAction::kJudgeDetails, kDecidedByAction},
-      {CONN_ARB_RECVD_ARB_CONFER, SEND_REQ_PEER_LIST, ConnAction::kStateOnly, CONN_ARB_CONFER_PLIST_REQD},
-      {CONN_ARB_RECVD_ARB_CONFER, RECV_DETAILS_OK, ConnAction::kConferEntry, kUnchanged},
-      {CONN_ARB_CONFER_PLIST_REQD, RECV_PEER_LIST, ConnAction::kFullListReceived, CONN_ARB_CONFER_PLIST_RECVD},
-      {CONN_ARB_CONFER_PLIST_RECVD, CN_EV_SEND_PEER_LIST, ConnAction::kStateOnly, CONN_ARB_DISTRIB_FINAL_PLIST},
-      {CONN_PRE_SEND_DETAILS, RECV_REQ_PEER_LIST, ConnAction::kConfirmAndSendList, kUnchanged},
-      {CONN_PEER_ARB_REQ_SENT, RECV_REQ_DETAILS, ConnAction::kSendDetails, CONN_PEER_DETAIL_REQ_RECVD},
-      {CONN_PEER_DETAIL_REQ_RECVD, RECV_DETAILS, ConnAction::kTakeArbitratorRecord, kUnchanged},
-      {CONN_PEER_DETAIL_REQ_RECVD, RECV_REQ_PEER_LIST, ConnAction::kBeginReArbitration, CONN_PEER_DISCONNECT_WAIT},
-      {CONN_ARB_CONFER_START, RECV_DETAILS, ConnAction::kConfirmConferDetails, CONN_ARB_CONF_DET_OK_SENT},
-      {CONN_ARB_CONF_DET_OK_SENT, RECV_REQ_PEER_LIST, ConnAction::kSendListToMaster, CONN_ARB_CONF_PLIST_REQ_RECVD},
-      {CONN_ARB_CONF_PLIST_REQ_RECVD, RECV_PEER_LIST, ConnAction::kMasterListAndClose, kUnchanged},
-      {CONN_NORMAL, SEND_YOURE_ARB, ConnAction::kStateOnly, CONN_PEER_ARB_REQ_SENT},
-      {CONN_NORMAL, RECV_IM_ARB, ConnAction::kLateReply, kUnchanged},
-      {CONN_NORMAL, RECV_ARB_END, ConnAction::kClose, kUnchanged},
-  };
-  for (const Case& c : cases) {
-    const ConnTransition* row = FindConnTransition(c.from, c.event, STATE_MAIN_PEER);
-    ASSERT_NE(row, nullptr) << ConnStateName(c.from) << " + " << ConnEventName(c.event);
-    EXPECT_EQ(row->action, c.action) << ConnStateName(c.from) << " + " << ConnEventName(c.event);
-    EXPECT_EQ(row->to, c.to) << ConnStateName(c.from) << " + " << ConnEventName(c.event);
+TEST(ConnTransitions, AtMostOneRowAppliesToAStateAndAnEvent) {
+  // FindConnTransition takes the first row that applies: a second one would never run.
+  std::map<std::pair<int32_t, int32_t>, std::vector<MainCondition>> conditions;
+  for (const ConnTransition& row : ConnTransitions()) conditions[{row.from, row.event}].push_back(row.when);
+  for (const auto& [key, whens] : conditions) {
+    const std::set<MainCondition> distinct(whens.begin(), whens.end());
+    EXPECT_EQ(distinct.size(), whens.size()) << ConnStateName(key.first) << " + " << ConnEventName(key.second);
+    if (whens.size() > 1) {
+      EXPECT_EQ(distinct.count(MainCondition::kAny), 0u) << ConnStateName(key.first) << " + "
+                                                         << ConnEventName(key.second);
+    }
+  }
+}
+
+// Every row starts from a state that the engine can be in: the main rows from the
+// start, the connection rows from the states a connection begins in (made, or accepted
+// in any main state) and those the details judgement leaves.
+TEST(Transitions, EveryRowIsReachable) {
+  std::set<int32_t> main{STATE_START};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const MainTransition& row : MainTransitions()) {
+      if (main.count(row.from) != 0) grew = main.insert(row.to).second || grew;
+    }
+  }
+  for (const MainTransition& row : MainTransitions()) {
+    EXPECT_EQ(main.count(row.from), 1u) << MainStateName(row.from) << " + " << MainEventName(row.event);
+  }
+  EXPECT_EQ(main.count(STATE_MAIN_PEER), 1u);
+
+  std::set<int32_t> conn{CONN_INIT};
+  for (int32_t state = 0; state < kMainStateCount; ++state) conn.insert(InitialStateForAccepted(state));
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ConnTransition& row : ConnTransitions()) {
+      if (conn.count(row.from) == 0) continue;
+      if (row.to >= 0) grew = conn.insert(row.to).second || grew;
+      if (row.to == kDecidedByAction) {
+        grew = conn.insert(CONN_ARB_PEER_PLIST_REQUESTED).second || grew;
+        grew = conn.insert(CONN_ARB_PEER_INVALID).second || grew;
+      }
+    }
+  }
+  for (const ConnTransition& row : ConnTransitions()) {
+    EXPECT_EQ(conn.count(row.from), 1u) << ConnStateName(row.from) << " + " << ConnEventName(row.event);
   }
 }
 

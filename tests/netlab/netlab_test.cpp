@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "netlab.h"
 #include "platform/socket.h"
@@ -16,16 +17,13 @@ namespace net = platform::net;
 constexpr uint16_t kProbePort = 47123;
 constexpr const char* kRoleSetting = "RL_NETLAB_ROLE";
 
-// The probe runs as a child inside a namespace: "receive" waits for one datagram on
-// the probe port and prints its sender; "send:ADDRESS" sends three datagrams there.
-TEST(Netlab, ProbeProcess) {
-  const char* role = std::getenv(kRoleSetting);
-  if (role == nullptr) GTEST_SKIP() << "runs only as a probe inside a test network";
-  std::string text(role);
-  net::SocketHandle socket = net::Socket(net::SocketType::kDatagram);
-  ASSERT_NE(socket, net::kInvalidSocket);
-  if (text == "receive") {
-    ASSERT_EQ(net::Bind(socket, net::MakeSocketAddress(net::kAnyAddress, kProbePort)), 0);
+// The probe runs as a child inside a namespace, a copy of this binary that main() sends
+// here instead of to the tests: "receive" waits for one datagram on the probe port and
+// prints its sender; "send:ADDRESS" sends three datagrams there. The exit status is 1
+// when a step failed.
+int Probe(net::SocketHandle socket, const std::string& role) {
+  if (role == "receive") {
+    if (net::Bind(socket, net::MakeSocketAddress(net::kAnyAddress, kProbePort)) != 0) return 1;
     net::SetReceiveTimeout(socket, 10000);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -33,24 +31,30 @@ TEST(Netlab, ProbeProcess) {
     net::SocketAddressV4 sender;
     int count = net::RecvFrom(socket, buffer, sizeof buffer, &sender);
     std::printf("%s %s\n", count > 0 ? "got" : "none", net::FormatAddress(sender.address).c_str());
-  } else if (text.rfind("send:", 0) == 0) {
+  } else if (role.rfind("send:", 0) == 0) {
     uint32_t target = 0;
-    ASSERT_TRUE(net::ParseAddress(text.substr(5), &target));
-    ASSERT_EQ(net::SetBroadcast(socket, true), 0);
+    if (!net::ParseAddress(role.substr(5), &target) || net::SetBroadcast(socket, true) != 0) return 1;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(net::SendTo(socket, "probe", 5, net::MakeSocketAddress(target, kProbePort)), 5);
+      if (net::SendTo(socket, "probe", 5, net::MakeSocketAddress(target, kProbePort)) != 5) return 1;
       platform::Sleep(50);
     }
     std::printf("sent\n");
   }
+  return 0;
+}
+
+int RunProbe(const std::string& role) {
+  const net::SocketHandle socket = net::Socket(net::SocketType::kDatagram);
+  if (socket == net::kInvalidSocket) return 1;
+  const int status = Probe(socket, role);
   std::fflush(stdout);
   net::CloseSocket(socket);
+  return status;
 }
 
 std::unique_ptr<platform::ChildProcess> StartProbe(const netlab::Network& network, int host,
                                                    const std::string& role) {
-  return network.Run(host, {platform::CurrentExecutablePath(), "--gtest_filter=Netlab.ProbeProcess"},
-                     {{kRoleSetting, role}});
+  return network.Run(host, {platform::CurrentExecutablePath()}, {{kRoleSetting, role}});
 }
 
 bool ReadUntil(platform::ChildProcess& child, const std::string& prefix, std::string* line) {
@@ -103,3 +107,9 @@ TEST(Netlab, HostNameCanResolveToLoopbackAsOnDebian) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* role = std::getenv(kRoleSetting)) return RunProbe(role);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

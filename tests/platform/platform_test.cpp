@@ -111,16 +111,16 @@ TEST(InstanceGuard, SecondCreatorLearnsItExists) {
   EXPECT_NE(third, nullptr);
 }
 
-// Runs only inside the holder process: takes the guard, says so, and waits to be killed
-// (bounded, so a lost parent does not leave it behind).
-TEST(InstanceGuard, HolderProcess) {
-  const char* name = std::getenv(kHolderSetting);
-  if (name == nullptr) GTEST_SKIP() << "runs only as the holder of the cross-process test";
+// The holder process of the test below, a copy of this binary that main() sends here
+// instead of to the tests: takes the guard, says so, and waits to be killed (bounded, so
+// a lost parent does not leave it behind).
+int RunHolder(const char* name) {
   int error = 0;
   auto guard = platform::InstanceGuard::Create(name, &error);
   std::printf("%s\n", guard != nullptr ? "held" : "refused");
   std::fflush(stdout);
   platform::Sleep(30000);
+  return 0;
 }
 
 // Another process holds the guard; this one sees it taken, kills the holder without
@@ -128,7 +128,7 @@ TEST(InstanceGuard, HolderProcess) {
 TEST(InstanceGuard, IsFreedWhenTheHolderIsKilled) {
   std::string name = UniqueGuardName("killed");
   auto holder = platform::ChildProcess::Spawn(
-      {platform::CurrentExecutablePath(), "--gtest_filter=InstanceGuard.HolderProcess"},
+      {platform::CurrentExecutablePath()},
       {{kHolderSetting, name}});
   ASSERT_NE(holder, nullptr);
   std::string line;
@@ -167,3 +167,9 @@ TEST(ChildProcess, ReportsExitStatusAndLines) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* name = std::getenv(kHolderSetting)) return RunHolder(name);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,13 +1,16 @@
 // A host program that uses only the four exports: it uninitialises the library once
 // before the engine ever started and twice while the engine has not settled yet, and
-// checks in between that the engine's TCP listener is there or gone. It reports to the
-// test in "@@ " lines; an uninitialise that outlives its watchdog is reported as hung.
+// checks in between that the engine's TCP listener is there or gone. The first engine
+// runs at the product's own timings; the second at the percentage of them given as the
+// argument (100 when none). It reports to the test in "@@ " lines; an uninitialise that
+// outlives its watchdog is reported as hung.
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "child_report.h"
+#include "peer_engine/timings.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -58,7 +61,8 @@ void Poll() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int againPercent = argc > 1 ? std::atoi(argv[1]) : 100;
   // Before any list was asked for there is no engine to stop.
   InitializePeerDLL();
   Report("idle %llu", TimedUninitialise());
@@ -73,6 +77,7 @@ int main() {
   Report("listening-after %d", Listening());
 
   // The library starts over: a fresh engine, the same port.
+  peer_engine::testing::SetTimingScale(static_cast<uint32_t>(againPercent));
   InitializePeerDLL();
   Poll();
   Poll();

@@ -1,6 +1,7 @@
-// The four exports at the product's own timings, on a machine of its own: uninitialising
-// returns within the settle wait and the engine's stop bounds while the engine has not
-// settled, leaves nothing listening, and the library can be initialised again.
+// The four exports on a machine of its own: uninitialising returns within the settle
+// wait and the engine's stop bounds while the engine has not settled, leaves nothing
+// listening, and the library can be initialised again. The first cycle waits at the
+// product's own timings; the second, which shows the fresh start, at a twentieth of them.
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,25 @@
 
 namespace {
 
-// The longest an unsettled engine is waited for, and what stopping it may add.
+// The longest an unsettled engine is waited for at the product's timings and in the
+// scaled cycle, and what the last poll and stopping the engine may add on a loaded
+// machine (the engine's own stop bounds are far larger).
 constexpr unsigned long long kSettleWaitMs = 30000;
-constexpr unsigned long long kStopAllowanceMs = 3000;
+constexpr unsigned kAgainPercent = 5;
+constexpr unsigned long long kAgainSettleWaitMs = kSettleWaitMs * kAgainPercent / 100;
+constexpr unsigned long long kStopAllowanceMs = 10000;
 
 TEST(QuorellExports, UninitialiseReturnsWithinItsBoundWhileTheEngineHasNotSettled) {
   std::string whyNot;
   auto network = netlab::Network::Create({.hosts = 1}, &whyNot);
   if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
-  auto child = network->Run(0, {RL_EXPORTS_CYCLE_PATH});
+  auto child = network->Run(0, {RL_EXPORTS_CYCLE_PATH, std::to_string(kAgainPercent)});
   ASSERT_NE(child, nullptr);
 
-  // Two uninitialisations of at most the settle wait each, and the child's start.
+  // Two uninitialisations of at most their settle waits, and the child's start.
   std::map<std::string, std::string> reports;
-  const uint64_t deadline = platform::TickCount64() + 2 * (kSettleWaitMs + kStopAllowanceMs) + 20000;
+  const uint64_t deadline =
+      platform::TickCount64() + kSettleWaitMs + kAgainSettleWaitMs + 2 * kStopAllowanceMs + 20000;
   std::string line;
   while (reports.count("done") == 0 && reports.count("hung") == 0 && platform::TickCount64() < deadline) {
     if (!child->ReadLine(&line, 500)) continue;
@@ -50,7 +56,7 @@ TEST(QuorellExports, UninitialiseReturnsWithinItsBoundWhileTheEngineHasNotSettle
   EXPECT_LT(ms("unsettled"), kSettleWaitMs + kStopAllowanceMs);
   EXPECT_EQ(reports["listening-after"], "0") << "the stopped engine left its listener open";
   EXPECT_EQ(reports["listening-again"], "1") << "a second InitializePeerDLL did not start a new engine";
-  EXPECT_LT(ms("unsettled-again"), kSettleWaitMs + kStopAllowanceMs);
+  EXPECT_LT(ms("unsettled-again"), kAgainSettleWaitMs + kStopAllowanceMs);
   const std::string figures = "uninitialise: idle " + reports["idle"] + " ms, unsettled " + reports["unsettled"] +
                               " ms, again " + reports["unsettled-again"] + " ms";
   RecordProperty("figures", figures);

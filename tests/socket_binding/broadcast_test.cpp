@@ -122,7 +122,7 @@ TEST(NamespaceBroadcast, ADirectedBroadcastReachesTheOtherMachine) {
   auto network = netlab::Network::Create({.hosts = 2}, &whyNot);
   if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
   const std::string self = platform::CurrentExecutablePath();
-  const std::vector<std::string> argv = {self, "--gtest_filter=BindingChild.Run"};
+  const std::vector<std::string> argv = {self};
   const std::string portText = std::to_string(kNamespacePort);
 
   auto receiver = network->Run(1, argv, {{kRoleSetting, "broadcast-receive:" + portText}});

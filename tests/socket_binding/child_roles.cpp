@@ -1,6 +1,8 @@
 // The parts that the namespace tests run as children: a copy of this test binary
 // started inside a namespace, told its role by an environment setting, reporting to
-// the test in "@@ " lines on standard output.
+// the test in "@@ " lines on standard output. main() below runs the role instead of the
+// tests, so a role is no test of its own; a role that fails reports "failed WHAT" and
+// ends with status 1.
 //
 // Roles: "broadcast-receive:PORT" and "broadcast-send:PORT" (one directed broadcast
 // between two machines) and "engine" (one engine on the machine's real sockets, run
@@ -30,6 +32,11 @@ using namespace binding_test;
 
 using test_support::Report;
 
+bool Failed(const char* what) {
+  Report("failed %s", what);
+  return false;
+}
+
 std::string Setting(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
@@ -48,28 +55,30 @@ bool TakeOne(SocketBroadcastPort& broadcast, uint32_t timeoutMs, std::string* te
   return true;
 }
 
-void BroadcastReceive(uint16_t port) {
+bool BroadcastReceive(uint16_t port) {
   SocketBroadcastPort broadcast;
-  ASSERT_TRUE(broadcast.Open(port, 0));
+  if (!broadcast.Open(port, 0)) return Failed("open");
   broadcast.StartReader();
   Report("ready %s", net::FormatAddress(broadcast.Destination()).c_str());
   std::string text;
   uint32_t sender = 0;
-  ASSERT_TRUE(TakeOne(broadcast, 10000, &text, &sender));
+  if (!TakeOne(broadcast, 10000, &text, &sender)) return Failed("receive");
   Report("got %s %s", net::FormatAddress(sender).c_str(), text.c_str());
   broadcast.Close();
   Report("closed %d", broadcast.Send(Bytes("late")));
+  return true;
 }
 
-void BroadcastSend(uint16_t port) {
+bool BroadcastSend(uint16_t port) {
   SocketBroadcastPort broadcast;
-  ASSERT_TRUE(broadcast.Open(port, 0));
+  if (!broadcast.Open(port, 0)) return Failed("open");
   broadcast.StartReader();
-  ASSERT_EQ(broadcast.Send(Bytes("hello")), 5);
+  if (broadcast.Send(Bytes("hello")) != 5) return Failed("send");
   std::string text;
   uint32_t sender = 0;
-  ASSERT_TRUE(TakeOne(broadcast, 10000, &text, &sender));
+  if (!TakeOne(broadcast, 10000, &text, &sender)) return Failed("receive");
   Report("own %s %s", net::FormatAddress(sender).c_str(), text.c_str());
+  return true;
 }
 
 std::string ListText(peer_engine::CP2PEngine& engine) {
@@ -96,14 +105,12 @@ std::string ListText(peer_engine::CP2PEngine& engine) {
 // at every change of the main state and "settled MS LIST" whenever the engine is
 // settled with another list than last reported, and "stopped MS" once StopEngine
 // returned. It stops when its standard input ends or says "stop", or after four minutes.
-void RunEngine() {
+bool RunEngine() {
   const std::string scale = Setting("RL_BINDING_SCALE");
   if (!scale.empty()) timing_scale::testing::SetScale(static_cast<uint32_t>(std::stoul(scale)), 100);
   uint32_t requested = 0;
   const std::string request = Setting("RL_BINDING_REQUEST");
-  if (!request.empty()) {
-    ASSERT_TRUE(net::ParseAddress(request, &requested));
-  }
+  if (!request.empty() && !net::ParseAddress(request, &requested)) return Failed("requested address");
 
   // A read of standard input cannot be interrupted, so the reader is let go and the
   // flag it sets lives as long as the process.
@@ -118,7 +125,7 @@ void RunEngine() {
   const uint64_t start = platform::TickCount64();
   auto elapsed = [start] { return static_cast<unsigned long long>(platform::TickCount64() - start); };
   peer_engine::CP2PEngine* engine = peer_engine::CP2PEngine::GetInstance();
-  ASSERT_NE(engine, nullptr);
+  if (engine == nullptr) return Failed("instance");
   const int code = engine->StartEngine(8955, 8956, requested);
   Report("started %d own %s requested %s", code, net::FormatAddress(engine->OwnAddress()).c_str(),
          net::FormatAddress(engine->RequestedAddress()).c_str());
@@ -145,25 +152,26 @@ void RunEngine() {
   const uint64_t stopping = platform::TickCount64();
   engine->StopEngine();
   Report("stopped %llu", static_cast<unsigned long long>(platform::TickCount64() - stopping));
+  return true;
 }
 
-TEST(BindingChild, Run) {
-  const std::string role = Setting(kRoleSetting);
-  if (role.empty()) GTEST_SKIP() << "runs only as a child inside a test network";
+bool RunRole(const std::string& role) {
   const auto colon = role.find(':');
   const std::string name = role.substr(0, colon);
   const uint16_t port =
       colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(role.substr(colon + 1)));
-  if (name == "broadcast-receive") {
-    BroadcastReceive(port);
-  } else if (name == "broadcast-send") {
-    BroadcastSend(port);
-  } else if (name == "engine") {
-    RunEngine();
-  } else {
-    FAIL() << "unknown role " << role;
-  }
+  if (name == "broadcast-receive") return BroadcastReceive(port);
+  if (name == "broadcast-send") return BroadcastSend(port);
+  if (name == "engine") return RunEngine();
+  return Failed("unknown role");
 }
 
 }  // namespace
 }  // namespace peer_socket_binding
+
+int main(int argc, char** argv) {
+  const std::string role = peer_socket_binding::Setting(binding_test::kRoleSetting);
+  if (!role.empty()) return peer_socket_binding::RunRole(role) ? 0 : 1;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

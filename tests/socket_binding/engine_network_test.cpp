@@ -66,7 +66,7 @@ std::unique_ptr<platform::ChildProcess> StartEngineOn(const netlab::Network& net
                                                       const std::string& scale, const std::string& request = {}) {
   platform::ChildProcess::Environment settings = {{kRoleSetting, "engine"}, {"RL_BINDING_SCALE", scale}};
   if (!request.empty()) settings.emplace_back("RL_BINDING_REQUEST", request);
-  return network.Run(host, {platform::CurrentExecutablePath(), "--gtest_filter=BindingChild.Run"}, settings);
+  return network.Run(host, {platform::CurrentExecutablePath()}, settings);
 }
 
 // The hosts' addresses from `first` on, `count` of them, as the children list them.
@@ -146,16 +146,11 @@ TEST(EngineNetwork, ThreeMachinesFindEachOtherAndAgreeOneListAtTheRealTimings) {
                " ms after its own start;";
   }
 
-  // The list holds: nothing changes in the next seconds.
-  const uint64_t quiet = platform::TickCount64() + 3000;
-  while (platform::TickCount64() < quiet) {
-    for (Machine& machine : machines) machine.Poll(20);
-  }
-  for (const Machine& machine : machines) EXPECT_EQ(machine.settledList, expected) << machine.History();
-
+  // The list holds until the machines are stopped: every report up to "stopped" is read.
   StopAll(machines);
   for (size_t index = 0; index < machines.size(); ++index) {
     EXPECT_TRUE(machines[index].stopped) << machines[index].History();
+    EXPECT_EQ(machines[index].settledList, expected) << machines[index].History();
     figures += " stop " + std::to_string(index) + ": " + std::to_string(machines[index].stoppedMs) + " ms;";
   }
   RecordProperty("figures", figures);
@@ -185,12 +180,11 @@ TEST(EngineNetwork, ALateNewcomerJoinsEveryListAndAPeerThatDiesStopsNobody) {
   ASSERT_TRUE(WaitAgreed(machines, ListOf(hosts, 0, 4), joined + 90000)) << Histories(machines);
   const uint64_t joinMs = platform::TickCount64() - joined;
 
-  // A machine that dies without a word: its connections end from the far side, and
-  // the others go on and stop as usual.
+  // A machine that dies without a word: the others go on and stop as usual. (Settled
+  // engines hold no connections, so nothing of the dead one is left to end.)
   machines[1].child->Kill();
   int status = -1;
   EXPECT_TRUE(machines[1].child->Wait(10000, &status));
-  platform::Sleep(1000);
   std::vector<Machine> alive;
   for (size_t index : {0u, 2u, 3u}) alive.push_back(std::move(machines[index]));
   StopAll(alive);

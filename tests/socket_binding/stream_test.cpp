@@ -135,7 +135,10 @@ TEST_F(StreamTest, AConnectionThePeerClosesSignalsTheCloseEventOnce) {
   net::CloseSocket(peer);
   ASSERT_TRUE(Signalled(serverClosed));
   EXPECT_TRUE(server->IsClosed());
-  EXPECT_FALSE(Signalled(serverClosed, 100)) << "signalled once";
+  // Once the reader has ended, nothing is left that could signal again.
+  peer_transport::CTcpSocket& socket = static_cast<SocketStream&>(*server).Socket();
+  ASSERT_TRUE(WaitUntil([&] { return socket.ReaderRun == peer_transport::kWorkerStopped; }));
+  EXPECT_FALSE(Signalled(serverClosed, 0)) << "signalled once";
   // Bytes that arrived before the close are still there for the engine.
   EXPECT_EQ(Take(*server, 64), "xy");
 }
@@ -176,7 +179,9 @@ TEST_F(StreamTest, FailuresAreReportedAsTheEngineExpectsThem) {
   listener->CloseAndNotify();
   EXPECT_EQ(transport.Connect(kLoopback, port, clientClosed), nullptr);
   EXPECT_FALSE(Signalled(clientClosed, 0)) << "a failed attempt is no closed connection";
-  EXPECT_FALSE(Signalled(listenerFailed, 100)) << "a listener the owner closed has not failed";
+  // Once its acceptor has ended, nothing is left that could report a failure.
+  ASSERT_TRUE(WaitUntil([&] { return listener->Socket().AcceptRun == peer_transport::kWorkerStopped; }));
+  EXPECT_FALSE(Signalled(listenerFailed, 0)) << "a listener the owner closed has not failed";
 
   platform::testing::FailNext(platform::testing::Operation::kSocket, platform::kWsaTooManySockets);
   EXPECT_EQ(transport.Connect(kLoopback, port, clientClosed), nullptr);

@@ -212,17 +212,18 @@ std::string TextOf(const ReceivedBlock& block) {
   return std::string(reinterpret_cast<const char*>(block.ReadPosition), block.Length);
 }
 
-// Runs as a child inside a namespace. "answer": waits for one "hello" and broadcasts
-// "ack" back. "call:ADDRESS": broadcasts "hello" until "ack" comes from ADDRESS.
-TEST(BroadcastProbe, Role) {
-  const char* setting = std::getenv(kRoleSetting);
-  if (setting == nullptr) GTEST_SKIP() << "runs only as a probe inside a test network";
-  const std::string role(setting);
+// Runs as a child inside a namespace, a copy of this binary that main() sends here
+// instead of to the tests. "answer": waits for one "hello" and broadcasts "ack" back.
+// "call:ADDRESS": broadcasts "hello" until "ack" comes from ADDRESS. The exit status is
+// 1 when a step failed.
+int RunProbe(const std::string& role) {
   CMulticastSocket socket;
-  ASSERT_TRUE(socket.Create());
-  ASSERT_TRUE(socket.Open(kProbePort, 0)) << socket.LastError;
+  if (!socket.Create() || !socket.Open(kProbePort, 0)) {
+    std::printf("failed open %d\n", static_cast<int>(socket.LastError));
+    return 1;
+  }
   std::printf("dest %s\n", net::FormatAddress(socket.RemoteAddress().address).c_str());
-  ASSERT_TRUE(socket.ResumeReader());
+  if (!socket.ResumeReader()) return 1;
   for (int i = 0; i < 1000 && !socket.PeerKnown; ++i) platform::Sleep(5);
   EventHandle data = socket.DataEvent();
   if (role == "answer") {
@@ -239,27 +240,31 @@ TEST(BroadcastProbe, Role) {
           socket.Send("ack", 3);
           platform::Sleep(20);
         }
-        return;
+        return 0;
       }
     }
     std::printf("none\n");
   } else if (role.rfind("call:", 0) == 0) {
     uint32_t peer = 0;
-    ASSERT_TRUE(net::ParseAddress(role.substr(5), &peer));
+    if (!net::ParseAddress(role.substr(5), &peer)) return 1;
     for (int attempt = 0; attempt < 300; ++attempt) {
-      ASSERT_EQ(socket.Send("hello", 5), 5) << socket.LastError;
+      if (socket.Send("hello", 5) != 5) {
+        std::printf("failed send %d\n", static_cast<int>(socket.LastError));
+        return 1;
+      }
       if (!Signalled(data, 100)) continue;
       while (auto block = socket.TakeBlock()) {
         if (TextOf(*block) == "ack" && block->Sender == peer) {
           std::printf("acked %s\n", net::FormatAddress(block->Sender).c_str());
           std::fflush(stdout);
-          return;
+          return 0;
         }
       }
     }
     std::printf("unanswered\n");
   }
   std::fflush(stdout);
+  return 0;
 }
 
 bool ReadUntil(platform::ChildProcess& child, const std::string& prefix, std::string* line) {
@@ -274,8 +279,7 @@ TEST(BroadcastNamespaces, DiscoveryBroadcastCrossesBetweenTwoHosts) {
   auto network = netlab::Network::Create({.hosts = 2}, &whyNot);
   if (network == nullptr) GTEST_SKIP() << "cannot make network namespaces here: " << whyNot;
   const auto& hosts = network->hosts();
-  const std::vector<std::string> probe = {platform::CurrentExecutablePath(),
-                                          "--gtest_filter=BroadcastProbe.Role"};
+  const std::vector<std::string> probe = {platform::CurrentExecutablePath()};
   auto answerer = network->Run(1, probe, {{kRoleSetting, "answer"}});
   ASSERT_NE(answerer, nullptr);
   std::string line;
@@ -298,3 +302,10 @@ TEST(BroadcastNamespaces, DiscoveryBroadcastCrossesBetweenTwoHosts) {
 
 }  // namespace
 }  // namespace peer_transport
+
+// The transport tests' one main(): a copy of the binary started as a probe runs the probe.
+int main(int argc, char** argv) {
+  if (const char* role = std::getenv(peer_transport::kRoleSetting)) return peer_transport::RunProbe(role);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

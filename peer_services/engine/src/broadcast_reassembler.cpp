@@ -73,17 +73,7 @@ BroadcastReassembler::Result BroadcastReassembler::ProcessDatagram(
 bool BroadcastReassembler::TakeFragment(uint32_t sender, std::vector<uint8_t>* bytes) {
   platform::CriticalSectionLock hold(partialPackets_.lock);
   CLinkedList<PartialPacket*>& list = partialPackets_.list;
-  if (list.GetCount() == 0) return false;
-  PartialPacket* found = nullptr;
-  PartialPacket* entry = list.GetHead();
-  while (true) {
-    if (entry->sender == sender) {
-      found = entry;
-      break;
-    }
-    if (!list.HasNext()) break;
-    entry = list.GetNext();
-  }
+  PartialPacket* found = list.FindIf([sender](PartialPacket* entry) { return entry->sender == sender; });
   if (found == nullptr) return false;
   // Only this one node: the same pointer is never stored twice.
   list.Remove(found);

@@ -19,6 +19,20 @@ constexpr auto kChannel = platform::TraceChannel::kQuorell;
 
 bool Unusable(uint32_t address) { return address == 0 || platform::net::IsLoopback(address); }
 
+// The texts differ by state as the deployed peers print them; the tables keep them.
+void TraceUnhandled(int32_t state, int32_t event) {
+  if (!platform::TraceEnabled(kChannel)) return;
+  const char* format = UnhandledTraceFormat(state);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  if (UnhandledTraceHasNames(state)) {
+    platform::TraceLine(kChannel, format, ConnStateName(state), ConnEventName(event));
+  } else {
+    platform::TraceLine(kChannel, "%s", format);
+  }
+#pragma GCC diagnostic pop
+}
+
 // 0 to 32767, as the runtime's generator gives; one generator per thread.
 uint32_t NextRandom() {
   thread_local std::minstd_rand generator(std::random_device{}());
@@ -178,13 +192,8 @@ void CP2PEngine::HandleConnectionEvent(int32_t event, SocketItem* item, std::spa
   if (const ConnTransition* row = FindConnTransition(state, event, mainState)) {
     if (row->to >= 0) item->state.store(row->to);
     RunConnAction(*row, item, message);
-  } else if (state == CONN_PRE_SEND_DETAILS) {
-    // The texts differ by state as the deployed peers print them (see UnhandledTraceFormat).
-    RL_TRACE(kChannel, "Peers Services: UNHANDLED EVENT! %s - %s", ConnStateName(state), ConnEventName(event));
-  } else if (state == CONN_PEER_DETAIL_REQ_RECVD) {
-    RL_TRACE(kChannel, "Peer Services: UNHANDLED EVENT!!!");
   } else {
-    RL_TRACE(kChannel, "Peer Services: UNHANDLED EVENT! %s - %s", ConnStateName(state), ConnEventName(event));
+    TraceUnhandled(state, event);
   }
   RL_TRACE(kChannel, "conn Final State %s\n", ConnStateName(item->state.load()));
 }
@@ -316,18 +325,7 @@ void CP2PEngine::JudgeDetails(SocketItem* item, std::span<const uint8_t> message
   const uint32_t peer = item->address;
   platform::CriticalSectionLock hold(arbitrationEntries_.lock);
   CLinkedList<ArbitrationEntry*>& list = arbitrationEntries_.list;
-  ArbitrationEntry* entry = nullptr;
-  if (list.GetCount() != 0) {
-    ArbitrationEntry* candidate = list.GetHead();
-    while (true) {
-      if (candidate->address == peer) {
-        entry = candidate;
-        break;
-      }
-      if (!list.HasNext()) break;
-      candidate = list.GetNext();
-    }
-  }
+  ArbitrationEntry* entry = list.FindIf([peer](ArbitrationEntry* candidate) { return candidate->address == peer; });
   if (details.verdict != DetailsVerdict::kAccepted) {
     if (entry != nullptr) list.RemoveAndDelete(entry);
     SendCommandTo(peer, P2P_CMD_DETAILS_NOTOK);

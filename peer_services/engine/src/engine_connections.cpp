@@ -69,15 +69,10 @@ void CP2PEngine::AcceptConnection() {
 SocketItem* CP2PEngine::FindConnection(uint32_t address, bool open) {
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
-    CLinkedList<SocketItem*>& list = socketItems_.list;
-    if (list.GetCount() != 0) {
-      SocketItem* item = list.GetHead();
-      while (true) {
-        if (item->address == address && item->peerSocket && item->peerSocket->IsConnected()) return item;
-        if (!list.HasNext()) break;
-        item = list.GetNext();
-      }
-    }
+    SocketItem* item = socketItems_.list.FindIf([address](SocketItem* candidate) {
+      return candidate->address == address && candidate->peerSocket && candidate->peerSocket->IsConnected();
+    });
+    if (item != nullptr) return item;
   }
   if (!open) return nullptr;
   return ConnectToPeer(address);
@@ -121,15 +116,10 @@ void CP2PEngine::RegisterNewConnections() {
   bool closedMeanwhile = false;
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
-    CLinkedList<SocketItem*>& list = socketItems_.list;
-    if (list.GetCount() == 0) return;
-    SocketItem* item = list.GetHead();
-    while (true) {
+    socketItems_.list.ForEach([&](SocketItem* item) {
       if (item->needsRegistration && AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = false;
       if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) closedMeanwhile = true;
-      if (!list.HasNext()) break;
-      item = list.GetNext();
-    }
+    });
   }
   // A connection that closed before it was registered had its close signal passed over;
   // nothing may signal again, and a dead item counts against the connection limit for
@@ -147,18 +137,7 @@ void CP2PEngine::ReceiveData(uint32_t slot) {
   SocketItem* item = nullptr;
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
-    CLinkedList<SocketItem*>& list = socketItems_.list;
-    if (list.GetCount() != 0) {
-      SocketItem* candidate = list.GetHead();
-      while (true) {
-        if (candidate->receiveEvent.get() == event) {
-          item = candidate;
-          break;
-        }
-        if (!list.HasNext()) break;
-        candidate = list.GetNext();
-      }
-    }
+    item = socketItems_.list.FindIf([event](SocketItem* candidate) { return candidate->receiveEvent.get() == event; });
   }
   if (item == nullptr) return;
   // Only the network thread removes items, and this is the network thread: the item
@@ -180,17 +159,9 @@ void CP2PEngine::ReceiveData(uint32_t slot) {
 bool CP2PEngine::ItemState(const SocketItem* item, int32_t* state) {
   if (item == nullptr) return false;
   platform::CriticalSectionLock hold(socketItems_.lock);
-  CLinkedList<SocketItem*>& list = socketItems_.list;
-  if (list.GetCount() == 0) return false;
-  SocketItem* candidate = list.GetHead();
-  while (true) {
-    if (candidate == item) {
-      *state = candidate->state.load();
-      return true;
-    }
-    if (!list.HasNext()) return false;
-    candidate = list.GetNext();
-  }
+  if (socketItems_.list.FindIf([item](SocketItem* candidate) { return candidate == item; }) == nullptr) return false;
+  *state = item->state.load();
+  return true;
 }
 
 void CP2PEngine::HandleDisconnects() {
@@ -206,20 +177,14 @@ void CP2PEngine::HandleDisconnects() {
     {
       platform::CriticalSectionLock hold(socketItems_.lock);
       CLinkedList<SocketItem*>& list = socketItems_.list;
-      if (list.GetCount() == 0) return;
       uint32_t remaining = list.GetCount();
-      SocketItem* item = list.GetHead();
-      while (true) {
+      closed = list.FindIf([&remaining](SocketItem* item) {
         RL_TRACE(kChannel, "-----Disconnected %X count %d\n", item->address, static_cast<int>(remaining));
-        if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) {
-          closed = item;
-          wasLast = !list.HasNext();
-          break;
-        }
-        if (!list.HasNext()) break;
-        item = list.GetNext();
         --remaining;
-      }
+        return item->peerSocket == nullptr || item->peerSocket->IsClosed();
+      });
+      // The walk stopped on the closed item.
+      wasLast = closed != nullptr && !list.HasNext();
     }
     if (closed == nullptr) return;
     if (!closed->reassembly.buffer.empty() || (closed->peerSocket && closed->peerSocket->QueuedBytes() > 0)) {
@@ -235,11 +200,15 @@ void CP2PEngine::HandleDisconnects() {
     }
     // Closed before the named engine asked for this engine's record: it refused being
     // named (it has become a peer itself) or went away.
-    if (closed->state.load() == CONN_PEER_ARB_REQ_SENT && mainState_.load() == STATE_PEER_VALIDATE_DETAILS) {
+    const bool refused =
+        closed->state.load() == CONN_PEER_ARB_REQ_SENT && mainState_.load() == STATE_PEER_VALIDATE_DETAILS;
+    RemoveItem(closed);
+    // Only now that the item is gone: the state thread acting on the refusal looks for
+    // namings still open, and would take this one for such.
+    if (refused) {
       namingRefused_.store(true);
       stateChangeEvent_->Set();
     }
-    RemoveItem(closed);
     if (wasLast) return;
   }
 }

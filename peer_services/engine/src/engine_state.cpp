@@ -113,16 +113,11 @@ void CP2PEngine::AnnounceAgainAfterRefusal() {
   {
     // Another naming may still be answered.
     platform::CriticalSectionLock hold(socketItems_.lock);
-    CLinkedList<SocketItem*>& list = socketItems_.list;
-    if (list.GetCount() != 0) {
-      SocketItem* item = list.GetHead();
-      while (true) {
-        const int32_t state = item->state.load();
-        if (state == CONN_PEER_ARB_REQ_SENT || state == CONN_PEER_DETAIL_REQ_RECVD || state == CONN_PRE_SEND_DETAILS) return;
-        if (!list.HasNext()) break;
-        item = list.GetNext();
-      }
-    }
+    const SocketItem* naming = socketItems_.list.FindIf([](SocketItem* item) {
+      const int32_t state = item->state.load();
+      return state == CONN_PEER_ARB_REQ_SENT || state == CONN_PEER_DETAIL_REQ_RECVD || state == CONN_PRE_SEND_DETAILS;
+    });
+    if (naming != nullptr) return;
   }
   // Engines refused together announce themselves together; a gap keeps them from doing
   // so in a tight loop (the orphan time stays the last resort).
@@ -193,8 +188,7 @@ void CP2PEngine::CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& reb
     // Collect the entries first: FindConnection walks another list, and the walk here
     // must not depend on the list's own position surviving it.
     std::vector<ArbitrationEntry*> entries;
-    entries.push_back(list.GetHead());
-    while (list.HasNext()) entries.push_back(list.GetNext());
+    list.ForEach([&entries](ArbitrationEntry* entry) { entries.push_back(entry); });
     settled = entries.front()->settled != 0;
     if (settled) {
       for (std::size_t i = 1; i < entries.size(); ++i) {
@@ -230,8 +224,7 @@ void CP2PEngine::ConferWithSlaves() {
   CLinkedList<ArbitrationEntry*>& list = conferEntries_.list;
   if (list.GetCount() == 0) return;
   std::vector<ArbitrationEntry*> entries;
-  entries.push_back(list.GetHead());
-  while (list.HasNext()) entries.push_back(list.GetNext());
+  list.ForEach([&entries](ArbitrationEntry* entry) { entries.push_back(entry); });
   bool complete = true;
   for (ArbitrationEntry* entry : entries) {
     if (entry->listRequested == 0) {

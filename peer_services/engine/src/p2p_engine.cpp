@@ -110,31 +110,46 @@ int CP2PEngine::StartEngine(uint16_t tcpPort, uint16_t udpPort, uint32_t request
 
   int guardError = 0;
   instanceMutex_ = platform::InstanceGuard::Create(ObjectName(kInstanceMutexName), &guardError);
-  if (instanceMutex_ == nullptr) {
-    return kAnotherEngine;
-  }
-  auto fail = [this](int code) {
-    instanceMutex_.reset();
-    return code;
-  };
+  if (instanceMutex_ == nullptr) return kAnotherEngine;
 
-  if (transport_ == nullptr || transport_->StartSockets() != 0) return fail(kSocketsFailed);
+  int result = StartSocketLayer();
+  if (result == kStarted) {
+    TakeHostName();
+    result = ChooseOwnAddress();
+  }
+  if (result == kStarted) result = OpenBroadcastPort();
+  if (result == kStarted) result = OpenListener();
+  if (result != kStarted) {
+    UndoFailedStart(result);
+    return result;
+  }
+  CreateEventsAndWaitSet();
+  StartThreads();
+  CreateNotificationEvents();
+  return kStarted;
+}
+
+int CP2PEngine::StartSocketLayer() {
+  if (transport_ == nullptr || transport_->StartSockets() != 0) return kSocketsFailed;
   socketsStarted_ = true;
+  return kStarted;
+}
 
+void CP2PEngine::TakeHostName() {
   std::string hostName;
-  {
-    platform::CriticalSectionLock hold(ownRecordLock_);
-    ownRecord_->Details().StatusByte = 0;
-    if (options_.hostName(&hostName) == 0) {
-      if (hostName.size() > 31) hostName.resize(31);
-      ownRecord_->SetHostName(hostName);
-    }
+  platform::CriticalSectionLock hold(ownRecordLock_);
+  ownRecord_->Details().StatusByte = 0;
+  if (options_.hostName(&hostName) == 0) {
+    if (hostName.size() > 31) hostName.resize(31);
+    ownRecord_->SetHostName(hostName);
   }
+}
 
+int CP2PEngine::ChooseOwnAddress() {
   // The machine's addresses: its interface addresses, the name service's answer only
   // when there are none. A requested address that is none of them is forgotten.
   std::vector<uint32_t> addresses;
-  if (options_.hostAddresses(&addresses) != 0) return fail(kHostNameFailed);
+  if (options_.hostAddresses(&addresses) != 0) return kHostNameFailed;
   uint32_t chosen = 0;
   bool found = false;
   for (uint32_t address : addresses) {
@@ -149,52 +164,68 @@ int CP2PEngine::StartEngine(uint16_t tcpPort, uint16_t udpPort, uint32_t request
     chosen = addresses.front();
     found = true;
   }
-  if (!found) return fail(kNoAddress);
+  if (!found) return kNoAddress;
   localAddress_.store(chosen);
-  {
-    platform::CriticalSectionLock hold(ownRecordLock_);
-    ownRecord_->Details().Address = chosen;
-    ownRecord_->Refresh();
-  }
+  platform::CriticalSectionLock hold(ownRecordLock_);
+  ownRecord_->Details().Address = chosen;
+  ownRecord_->Refresh();
+  return kStarted;
+}
 
+int CP2PEngine::OpenBroadcastPort() {
   broadcastSocket_ = transport_->CreateBroadcastPort();
-  if (broadcastSocket_ == nullptr || !broadcastSocket_->Open(udpPort_, chosen)) {
-    if (broadcastSocket_) broadcastSocket_->Close();
-    return fail(kBroadcastFailed);
-  }
+  if (broadcastSocket_ == nullptr || !broadcastSocket_->Open(udpPort_, localAddress_.load())) return kBroadcastFailed;
+  return kStarted;
+}
 
+int CP2PEngine::OpenListener() {
   serverFailEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("TCPServFail"));
   listener_ = transport_->CreateListener();
-  if (listener_ == nullptr || !listener_->Listen(tcpPort_, serverFailEvent_)) {
-    if (listener_) listener_->CloseAndNotify();
-    broadcastSocket_->Close();
-    return fail(kListenerFailed);
-  }
+  if (listener_ == nullptr || !listener_->Listen(tcpPort_, serverFailEvent_)) return kListenerFailed;
+  return kStarted;
+}
 
+void CP2PEngine::UndoFailedStart(int failure) {
+  // What the failed step and the steps before it opened, the last opened first.
+  switch (failure) {
+    case kListenerFailed:
+      if (listener_) listener_->CloseAndNotify();
+      [[fallthrough]];
+    case kBroadcastFailed:
+      if (broadcastSocket_) broadcastSocket_->Close();
+      break;
+    default:
+      break;
+  }
+  instanceMutex_.reset();
+}
+
+void CP2PEngine::CreateEventsAndWaitSet() {
   shutdownEvent_ = platform::Event::Create(platform::ResetMode::kManual, false, ObjectName("P2PShutdown"));
   connCloseEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("TCPConnClose"));
   newConnEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("NewTcpConn"));
   stateChangeEvent_ =
       platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("P2PStateChangeEvent"));
   arbitratorEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("P2PArbitratorEvent"));
-  {
-    platform::CriticalSectionLock hold(waitSetLock_);
-    inlineWaitSet_ = {broadcastSocket_->DataEvent(), broadcastSocket_->FailEvent(), listener_->AcceptEvent(),
-                      listener_->CloseEvent(),       shutdownEvent_.get(),          connCloseEvent_.get(),
-                      serverFailEvent_.get(),        newConnEvent_.get()};
-    waitSetCount_ = kFixedSlots;
-  }
+  platform::CriticalSectionLock hold(waitSetLock_);
+  inlineWaitSet_ = {broadcastSocket_->DataEvent(), broadcastSocket_->FailEvent(), listener_->AcceptEvent(),
+                    listener_->CloseEvent(),       shutdownEvent_.get(),          connCloseEvent_.get(),
+                    serverFailEvent_.get(),        newConnEvent_.get()};
+  waitSetCount_ = kFixedSlots;
+}
 
+void CP2PEngine::StartThreads() {
   networkThread_ = platform::Thread::Create([this] { return NetworkThread(); });
   stateThread_ = platform::Thread::Create([this] { return StateThread(); });
   broadcastSocket_->StartReader();
   listener_->StartAcceptor();
+}
 
+void CP2PEngine::CreateNotificationEvents() {
   for (uint32_t i = 0; i < kExtModuleCount; ++i) {
     extNotificationEvents_[i] = platform::Event::Create(
         platform::ResetMode::kAuto, false, ObjectName("P2PExtModule" + std::to_string(i) + "-notification"));
   }
-  return kStarted;
 }
 
 int CP2PEngine::StopEngine() {

@@ -43,16 +43,14 @@ bool PeerLists::AddPeer(std::unique_ptr<CKoPeer>& record, bool update) {
     platform::CriticalSectionLock own(ownRecordLock_);
     if (ownRecord_->Details().Address == address) return false;
   }
-  CLinkedList<CKoPeer*>& list = peerList_.list;
-  list.GetHead();
-  while (list.HasNext()) {
-    CKoPeer* known = list.GetNext();
-    if (known->Details().Address == address) {
-      if (update) known->CopyFrom(*record);
-      return false;
-    }
+  // The first element is the own record, compared above under its own lock.
+  CKoPeer* known =
+      peerList_.list.FindIfAfterHead([address](CKoPeer* peer) { return peer->Details().Address == address; });
+  if (known != nullptr) {
+    if (update) known->CopyFrom(*record);
+    return false;
   }
-  list.AddTail(record.release());
+  peerList_.list.AddTail(record.release());
   RL_TRACE(kChannel, "Added a peer to the list : %X\n", address);
   return true;
 }
@@ -61,12 +59,11 @@ void PeerLists::CopyToBackup() {
   TrimBackupList();
   platform::CriticalSectionLock holdList(peerList_.lock);
   platform::CriticalSectionLock holdBackup(backupPeerList_.lock);
-  CLinkedList<CKoPeer*>& list = peerList_.list;
-  list.GetHead();
-  while (list.HasNext()) {
-    std::unique_ptr<CKoPeer> copy = peer_records::ClonePeer(list.GetNext());
+  // The backup keeps its own first element, the own record.
+  peerList_.list.ForEachAfterHead([this](CKoPeer* peer) {
+    std::unique_ptr<CKoPeer> copy = peer_records::ClonePeer(peer);
     if (copy != nullptr) backupPeerList_.list.AddTail(copy.release());
-  }
+  });
 }
 
 void PeerLists::Trim(GuardedList<CKoPeer*>& list) {
@@ -109,8 +106,7 @@ bool PeerLists::Snapshot(GuardedList<CKoPeer*>& list, HeardPeerNode** first, uin
     last = node;
     ++nodes;
   };
-  append(list.list.GetHead());
-  while (list.list.HasNext()) append(list.list.GetNext());
+  list.list.ForEach(append);
   *first = head;
   *count = nodes;
   return true;
@@ -132,8 +128,7 @@ std::vector<uint8_t> PeerLists::EncodePeerListPayload() {
   platform::CriticalSectionLock own(ownRecordLock_);
   std::vector<const CKoPeer*> records;
   records.reserve(peerList_.list.GetCount());
-  records.push_back(peerList_.list.GetHead());
-  while (peerList_.list.HasNext()) records.push_back(peerList_.list.GetNext());
+  peerList_.list.ForEach([&records](const CKoPeer* record) { records.push_back(record); });
   return peer_engine::EncodePeerListPayload(records);
 }
 
@@ -150,8 +145,7 @@ uint32_t PeerLists::BackupCount() {
 std::vector<std::unique_ptr<CKoPeer>> PeerLists::CopyPeers() {
   std::vector<std::unique_ptr<CKoPeer>> copies;
   platform::CriticalSectionLock hold(peerList_.lock);
-  peerList_.list.GetHead();
-  while (peerList_.list.HasNext()) copies.push_back(peer_records::ClonePeer(peerList_.list.GetNext()));
+  peerList_.list.ForEachAfterHead([&copies](const CKoPeer* peer) { copies.push_back(peer_records::ClonePeer(peer)); });
   return copies;
 }
 

@@ -101,6 +101,18 @@ class CP2PEngine : private CommandSink {
  private:
   explicit CP2PEngine(EngineOptions options);
 
+  // The steps of StartEngine, in their order. A step that fails returns its result
+  // code and leaves undoing to UndoFailedStart, which closes what the steps opened.
+  int StartSocketLayer();
+  void TakeHostName();
+  int ChooseOwnAddress();
+  int OpenBroadcastPort();
+  int OpenListener();
+  void UndoFailedStart(int failure);
+  void CreateEventsAndWaitSet();
+  void StartThreads();
+  void CreateNotificationEvents();
+
   // Names of named objects, with the test suffix.
   std::string ObjectName(const std::string& name) const;
   // Labels this thread's trace lines with the engine's address.
