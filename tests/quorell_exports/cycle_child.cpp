@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "child_report.h"
-#include "peer_engine/timings.h"
+#include "timing_scale.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   Report("listening-after %d", Listening());
 
   // The library starts over: a fresh engine, the same port.
-  peer_engine::testing::SetTimingScale(static_cast<uint32_t>(againPercent));
+  timing_scale::testing::SetScale(static_cast<uint32_t>(againPercent), 100);
   InitializePeerDLL();
   Poll();
   Poll();
