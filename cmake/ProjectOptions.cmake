@@ -63,8 +63,15 @@ function(rl_add_test_binary name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main Threads::Threads)
   include(GoogleTest)
   # Each test carries its binary's name as a label, so presets can leave a binary out.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # A cross build lists its tests through the emulator when ctest runs (the emulator's
+  # display and prefix exist only then), and the first start of a program there is slow.
+  if(CMAKE_CROSSCOMPILING)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+      PROPERTIES TIMEOUT 600 LABELS ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
 
 # rl_add_fuzzer(<name> SOURCES ... LIBRARIES ...): a libFuzzer target named fuzz_<name>.

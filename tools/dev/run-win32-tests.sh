@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Windows cross preset and runs its tests under Wine: installs what is
+# missing, configures and builds build/win32-cross, makes the Wine prefix once, and runs
+# ctest through tools/dev/wine-exec.sh. Arguments go to ctest, e.g.
+#   bash tools/dev/run-win32-tests.sh -R '^Thread' --repeat until-fail:5
+# Every Wine process of one run shares one virtual display: a Wine program started
+# without a display while the Wine server runs breaks the windows of later ones.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build/win32-cross
+export WINEPREFIX="$PWD/$build/wine-prefix"
+export WINEDEBUG="-all,err+winediag"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ "${1:-}" != "--on-display" ]; then
+  bash tools/dev/install-win32-deps.sh
+  cmake --preset win32-cross
+  cmake --build --preset win32-cross -j "${RL_BUILD_JOBS:-6}"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --on-display "$@"
+fi
+shift
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Making the Wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineboot -i
+  wineserver -w
+fi
+
+status=0
+ctest --preset win32-cross "$@" || status=$?
+# Leaves no Wine process behind the display that is about to go.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+exit $status
