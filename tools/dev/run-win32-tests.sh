@@ -30,6 +30,10 @@ fi
 # One server for the whole run: a server that ends while nothing runs can be caught by
 # the next program as it connects ("wine client error: recvmsg"), failing that test.
 wineserver -p 2>/dev/null || true  # already running is fine
+# Wine's own services start with the first program and live as long as the server. Started
+# here, they hold no pipe of ctest's; started by a test, they would keep its output open
+# and ctest waiting for its end.
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 status=0
 ctest --preset win32-cross "$@" || status=$?
 # Leaves no Wine process behind the display that is about to go.
