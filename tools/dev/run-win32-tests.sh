@@ -6,7 +6,8 @@
 # Every Wine process of one run shares one virtual display: a Wine program started
 # without a display while the Wine server runs breaks the windows of later ones.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+cd "$(dirname "$script")/../.."
 build=build/win32-cross
 export WINEPREFIX="$PWD/$build/wine-prefix"
 export WINEDEBUG="-all,err+winediag"
@@ -16,7 +17,7 @@ if [ "${1:-}" != "--on-display" ]; then
   bash tools/dev/install-win32-deps.sh
   cmake --preset win32-cross
   cmake --build --preset win32-cross -j "${RL_BUILD_JOBS:-6}"
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --on-display "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$script" --on-display "$@"
 fi
 shift
 
