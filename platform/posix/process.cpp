@@ -16,6 +16,18 @@ extern char** environ;
 
 namespace platform {
 
+struct ChildProcess::State {
+  pid_t id = -1;
+  int input = -1;
+  int output = -1;
+  bool reaped = false;
+  int status = 0;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+int ChildProcess::id() const { return state_->id; }
+
 std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
                                                   const Environment& extra) {
   if (argv.empty()) return nullptr;
@@ -61,17 +73,21 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
   }
   ::close(toChild[0]);
   ::close(fromChild[1]);
-  return std::unique_ptr<ChildProcess>(new ChildProcess(child, toChild[1], fromChild[0]));
+  auto state = std::make_unique<State>();
+  state->id = child;
+  state->input = toChild[1];
+  state->output = fromChild[0];
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
 ChildProcess::~ChildProcess() {
-  if (!reaped_) {
+  if (!state_->reaped) {
     Kill();
     int status = 0;
     Wait(0xFFFFFFFFu, &status);
   }
-  if (input_ >= 0) ::close(input_);
-  if (output_ >= 0) ::close(output_);
+  if (state_->input >= 0) ::close(state_->input);
+  if (state_->output >= 0) ::close(state_->output);
 }
 
 bool ChildProcess::ReadLine(std::string* line, uint32_t timeoutMs) {
@@ -79,23 +95,24 @@ bool ChildProcess::ReadLine(std::string* line, uint32_t timeoutMs) {
   for (;;) {
     size_t newline = pending_.find('\n');
     if (newline != std::string::npos) {
-      *line = pending_.substr(0, newline);
+      std::size_t end = newline > 0 && pending_[newline - 1] == '\r' ? newline - 1 : newline;
+      *line = pending_.substr(0, end);
       pending_.erase(0, newline + 1);
       return true;
     }
-    if (output_ < 0) return false;
+    if (state_->output < 0) return false;
     uint64_t now = TickCount64();
     if (now >= deadline) return false;
-    pollfd fd{output_, POLLIN, 0};
+    pollfd fd{state_->output, POLLIN, 0};
     int ready = ::poll(&fd, 1, static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     char buffer[4096];
-    ssize_t count = ::read(output_, buffer, sizeof buffer);
+    ssize_t count = ::read(state_->output, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
-      ::close(output_);
-      output_ = -1;
+      ::close(state_->output);
+      state_->output = -1;
       if (!pending_.empty()) {
         *line = std::move(pending_);
         pending_.clear();
@@ -108,11 +125,11 @@ bool ChildProcess::ReadLine(std::string* line, uint32_t timeoutMs) {
 }
 
 bool ChildProcess::Write(std::string_view text) {
-  if (input_ < 0) return false;
+  if (state_->input < 0) return false;
   // A child that closed its input must not kill the parent with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   while (!text.empty()) {
-    ssize_t count = ::write(input_, text.data(), text.size());
+    ssize_t count = ::write(state_->input, text.data(), text.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     text.remove_prefix(static_cast<size_t>(count));
@@ -121,26 +138,26 @@ bool ChildProcess::Write(std::string_view text) {
 }
 
 void ChildProcess::CloseInput() {
-  if (input_ >= 0) ::close(input_);
-  input_ = -1;
+  if (state_->input >= 0) ::close(state_->input);
+  state_->input = -1;
 }
 
 void ChildProcess::Kill() {
-  if (!reaped_) ::kill(id_, SIGKILL);
+  if (!state_->reaped) ::kill(state_->id, SIGKILL);
 }
 
 void ChildProcess::Terminate() {
-  if (!reaped_) ::kill(id_, SIGTERM);
+  if (!state_->reaped) ::kill(state_->id, SIGTERM);
 }
 
 bool ChildProcess::Wait(uint32_t timeoutMs, int* exitStatus) {
   uint64_t deadline = TickCount64() + (timeoutMs == 0xFFFFFFFFu ? 0 : timeoutMs);
-  while (!reaped_) {
+  while (!state_->reaped) {
     int status = 0;
-    pid_t done = ::waitpid(id_, &status, timeoutMs == 0xFFFFFFFFu ? 0 : WNOHANG);
-    if (done == id_) {
-      reaped_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_t done = ::waitpid(state_->id, &status, timeoutMs == 0xFFFFFFFFu ? 0 : WNOHANG);
+    if (done == state_->id) {
+      state_->reaped = true;
+      state_->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }
     if (done < 0 && errno != EINTR) return false;
@@ -149,7 +166,7 @@ bool ChildProcess::Wait(uint32_t timeoutMs, int* exitStatus) {
     // without spinning.
     Sleep(5);
   }
-  *exitStatus = status_;
+  *exitStatus = state_->status;
   return true;
 }
 
@@ -157,6 +174,12 @@ std::string CurrentExecutablePath() {
   char path[PATH_MAX] = {};
   ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
   return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+bool SetEnvironmentValue(const std::string& name, const char* value) {
+  return (value != nullptr ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str())) == 0;
 }
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -93,8 +95,10 @@ TEST(Time, TickCountIsMonotonicAndSleepSleeps) {
 // through this setting and reports on its standard output.
 constexpr const char* kHolderSetting = "RL_TEST_GUARD_HOLDER";
 
+// Guard names are machine-wide: parallel test processes must not meet.
 std::string UniqueGuardName(const char* tag) {
-  return std::string("test-") + tag + "-" + std::to_string(platform::TickCount64());
+  return std::string("test-") + tag + "-" + std::to_string(platform::CurrentProcessId()) + "-" +
+         std::to_string(platform::TickCount64());
 }
 
 TEST(InstanceGuard, SecondCreatorLearnsItExists) {
@@ -153,17 +157,106 @@ TEST(InstanceGuard, IsFreedWhenTheHolderIsKilled) {
   EXPECT_NE(guard, nullptr);
 }
 
+// The child process tests start this binary again in one of these roles; a child's
+// standard output also carries GoogleTest's own lines, so the parent looks for its own.
+constexpr const char* kChildRoleSetting = "RL_TEST_CHILD_ROLE";
+
+bool ReadLineStartingWith(platform::ChildProcess& child, const std::string& prefix, std::string* line) {
+  while (child.ReadLine(line, 10000)) {
+    if (line->rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<platform::ChildProcess> SpawnRole(const char* role, std::vector<std::string> arguments = {}) {
+  std::vector<std::string> argv = {platform::CurrentExecutablePath(), "--gtest_filter=ChildProcess.ChildRoles"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return platform::ChildProcess::Spawn(argv, {{kChildRoleSetting, role}});
+}
+
+// Runs only inside a child: "echo" answers one line of input and exits with 3; "argv"
+// prints every argument after the filter between brackets, one to a line.
+TEST(ChildProcess, ChildRoles) {
+  const char* role = std::getenv(kChildRoleSetting);
+  if (role == nullptr) GTEST_SKIP() << "runs only as the child of the child process tests";
+  if (std::string(role) == "echo") {
+    std::string input;
+    std::getline(std::cin, input);
+    std::printf("got %s\n", input.c_str());
+    std::fflush(stdout);
+    std::exit(3);
+  }
+  const std::vector<std::string> arguments = ::testing::internal::GetArgvs();
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    if (arguments[index].rfind("--gtest_", 0) != 0) std::printf("arg[%s]\n", arguments[index].c_str());
+  }
+  std::printf("end\n");
+  std::fflush(stdout);
+}
+
 TEST(ChildProcess, ReportsExitStatusAndLines) {
-  auto child = platform::ChildProcess::Spawn({"sh", "-c", "read x; echo got $x; exit 3"});
+  auto child = SpawnRole("echo");
   ASSERT_NE(child, nullptr);
+  EXPECT_GT(child->id(), 0);
   ASSERT_TRUE(child->Write("ping\n"));
   std::string line;
-  ASSERT_TRUE(child->ReadLine(&line, 10000));
+  ASSERT_TRUE(ReadLineStartingWith(*child, "got ", &line));
+  // A line ends before its newline, a carriage return included.
   EXPECT_EQ(line, "got ping");
   int status = 0;
   ASSERT_TRUE(child->Wait(10000, &status));
   EXPECT_EQ(status, 3);
   EXPECT_FALSE(child->ReadLine(&line, 1000));
+}
+
+// Arguments reach the child exactly as given, whatever quoting the system needs.
+TEST(ChildProcess, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> arguments = {
+      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\slash \\\"quoted\\\"", "tab\tbetween"};
+  auto child = SpawnRole("argv", arguments);
+  ASSERT_NE(child, nullptr);
+  std::vector<std::string> received;
+  std::string line;
+  while (child->ReadLine(&line, 10000) && line != "end") {
+    if (line.rfind("arg[", 0) == 0 && line.back() == ']') received.push_back(line.substr(4, line.size() - 5));
+  }
+  EXPECT_EQ(line, "end");
+  EXPECT_EQ(received, arguments);
+  int status = -1;
+  ASSERT_TRUE(child->Wait(10000, &status));
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Environment, ChangesReachGetenvAndChildren) {
+  const std::string name = "RL_TEST_ENVIRONMENT_" + std::to_string(platform::CurrentProcessId());
+  ASSERT_TRUE(platform::SetEnvironmentValue(name, "set value"));
+  ASSERT_TRUE(platform::SetEnvironmentValue("RL_TEST_OVERRIDDEN", "from the parent"));
+  ASSERT_NE(std::getenv(name.c_str()), nullptr);
+  EXPECT_STREQ(std::getenv(name.c_str()), "set value");
+  // The child inherits it and `extra` overrides a variable of the parent.
+  auto child = platform::ChildProcess::Spawn(
+      {platform::CurrentExecutablePath(), "--gtest_filter=Environment.ChildPrints"},
+      {{"RL_TEST_PRINT_VARIABLE", name}, {"RL_TEST_OVERRIDDEN", "from extra"}});
+  ASSERT_NE(child, nullptr);
+  std::string line;
+  ASSERT_TRUE(ReadLineStartingWith(*child, "value=", &line));
+  EXPECT_EQ(line, "value=set value overridden=from extra");
+  int status = 0;
+  ASSERT_TRUE(child->Wait(10000, &status));
+  ASSERT_TRUE(platform::SetEnvironmentValue(name, nullptr));
+  ASSERT_TRUE(platform::SetEnvironmentValue("RL_TEST_OVERRIDDEN", nullptr));
+  EXPECT_EQ(std::getenv(name.c_str()), nullptr);
+}
+
+// Runs only inside the child of the environment test.
+TEST(Environment, ChildPrints) {
+  const char* variable = std::getenv("RL_TEST_PRINT_VARIABLE");
+  if (variable == nullptr) GTEST_SKIP() << "runs only as the child of the environment test";
+  const char* value = std::getenv(variable);
+  const char* overridden = std::getenv("RL_TEST_OVERRIDDEN");
+  std::printf("value=%s overridden=%s\n", value != nullptr ? value : "(none)",
+              overridden != nullptr ? overridden : "(none)");
+  std::fflush(stdout);
 }
 
 }  // namespace

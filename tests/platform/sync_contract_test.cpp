@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -19,6 +20,12 @@ using platform::kWaitFailed;
 using platform::kWaitObject0;
 using platform::kWaitTimeout;
 using platform::ResetMode;
+
+// Named objects are shared by every process of a Windows session: parallel test
+// processes must not meet.
+std::string ProcessName(const char* name) {
+  return std::string(name) + "-test-" + std::to_string(platform::CurrentProcessId());
+}
 
 struct WaitCase {
   const char* name;
@@ -120,10 +127,11 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
 }
 
 TEST(Event, NamedEventsAreSharedWithinTheProcess) {
+  const std::string name = ProcessName("Socket_Accept8955");
   bool existed = true;
-  auto first = Event::Create(ResetMode::kAuto, false, "Socket_Accept8955-test", &existed);
+  auto first = Event::Create(ResetMode::kAuto, false, name, &existed);
   EXPECT_FALSE(existed);
-  auto second = Event::Create(ResetMode::kManual, true, "Socket_Accept8955-test", &existed);
+  auto second = Event::Create(ResetMode::kManual, true, name, &existed);
   EXPECT_TRUE(existed);
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(second->mode(), ResetMode::kAuto);
@@ -131,14 +139,15 @@ TEST(Event, NamedEventsAreSharedWithinTheProcess) {
   EXPECT_EQ(second->Wait(0), kWaitObject0);
   first.reset();
   second.reset();
-  auto third = Event::Create(ResetMode::kManual, false, "Socket_Accept8955-test", &existed);
+  auto third = Event::Create(ResetMode::kManual, false, name, &existed);
   EXPECT_FALSE(existed);
 }
 
 TEST(Mutex, IsRecursiveOwnedAndTimed) {
-  auto mutex = platform::Mutex::Create(false, "P2PEngine-test");
+  const std::string name = ProcessName("P2PEngine");
+  auto mutex = platform::Mutex::Create(false, name);
   bool existed = false;
-  auto again = platform::Mutex::Create(false, "P2PEngine-test", &existed);
+  auto again = platform::Mutex::Create(false, name, &existed);
   EXPECT_TRUE(existed);
   EXPECT_EQ(mutex->Wait(0), kWaitObject0);
   EXPECT_EQ(again->Wait(0), kWaitObject0);  // recursive for the owner

@@ -43,4 +43,29 @@ TEST(Text, BoundedCopiesNeverOverrunAndAlwaysTerminate) {
   EXPECT_EQ(platform::BoundedLength(full, 3), 3u);
 }
 
+// The host's code page differs between systems (UTF-8, an ANSI code page); what holds on
+// all of them: ASCII and the Latin letters below survive the round trip, and a cut
+// field holds whole characters only.
+TEST(Text, NarrowTextRoundTripsAndIsCutBetweenCharacters) {
+  const std::u16string sample = u"ab\u20ACd\u00E9f";
+  EXPECT_EQ(platform::NarrowToUtf16(platform::Utf16ToNarrow(sample)), sample);
+  EXPECT_EQ(platform::Utf16ToNarrow(u"plain"), "plain");
+  for (std::size_t capacity = 1; capacity <= 12; ++capacity) {
+    char field[12];
+    std::memset(field, 'x', sizeof field);
+    const std::size_t copied = platform::CopyNarrow(field, capacity, sample);
+    ASSERT_LT(copied, capacity);
+    EXPECT_EQ(field[copied], '\0');
+    const std::u16string back = platform::NarrowToUtf16(std::string_view(field, copied));
+    EXPECT_EQ(back, sample.substr(0, back.size())) << "capacity " << capacity;
+    // Cut as late as possible: the next character would not have fitted.
+    if (back.size() < sample.size()) {
+      EXPECT_GT(copied + platform::Utf16ToNarrow(sample.substr(back.size(), 1)).size(), capacity - 1);
+    }
+  }
+  char untouched = 'x';
+  EXPECT_EQ(platform::CopyNarrow(&untouched, 0, sample), 0u);
+  EXPECT_EQ(untouched, 'x');
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control_mode.h"
+#include "platform/process.h"
 #include "platform/time.h"
 #include "platform/trace.h"
 #include "session_fixture.h"
@@ -464,7 +465,7 @@ TEST_F(ScriptOnlySession, APasswordNeverReachesATraceLine) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() /
       ("remote_display_trace_" + std::to_string(platform::TickCount64()) + ".log");
-  ASSERT_EQ(setenv("RL_TRACE_VISTOREL", file.c_str(), 1), 0);
+  ASSERT_TRUE(platform::SetEnvironmentValue("RL_TRACE_VISTOREL", file.string().c_str()));
   platform::ResetTraceSettings();
   StartInViewMode();
   LogIn(u"operator", u"Pw-4711-secret");
@@ -472,7 +473,7 @@ TEST_F(ScriptOnlySession, APasswordNeverReachesATraceLine) {
   SendStatus(51);
   ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
   session.StopSession();
-  unsetenv("RL_TRACE_VISTOREL");
+  platform::SetEnvironmentValue("RL_TRACE_VISTOREL", nullptr);
   platform::ResetTraceSettings();
 
   std::ifstream in(file);

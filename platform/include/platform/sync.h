@@ -27,7 +27,9 @@ using EventHandle = std::shared_ptr<Event>;
 
 // A kernel-style event. Handles are shared: opening a named event that exists returns
 // the same object (and reports kErrorAlreadyExists through `alreadyExisted`). Names live
-// in one namespace per process.
+// in one namespace per process on POSIX; on Windows they are the system's named kernel
+// objects, shared by every process of the session, so a name that only one process
+// should use carries something unique to it.
 class Event {
  public:
   static EventHandle Create(ResetMode mode, bool initiallySignalled,
@@ -59,19 +61,42 @@ class Event {
 // the set is empty, larger than kMaximumWaitObjects or holds a null entry.
 uint32_t WaitForAny(std::span<Event* const> events, uint32_t timeoutMs);
 
-// A recursive lock, as a Win32 critical section.
+// A recursive lock, as a Win32 critical section (and on Windows one itself).
 class CriticalSection {
  public:
+#if defined(_WIN32)
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  void Enter();
+  bool TryEnter();
+  void Leave();
+#else
   void Enter() { mutex_.lock(); }
   bool TryEnter() { return mutex_.try_lock(); }
   void Leave() { mutex_.unlock(); }
+#endif
   // Lets std::lock_guard / std::unique_lock hold it.
   void lock() { Enter(); }
   bool try_lock() { return TryEnter(); }
   void unlock() { Leave(); }
 
  private:
+#if defined(_WIN32)
+  // The system's CRITICAL_SECTION, laid out here so that this header needs no system
+  // header; the backend checks that the layouts agree.
+  struct Native {
+    void* debugInfo;
+    long lockCount;
+    long recursionCount;
+    void* owningThread;
+    void* lockSemaphore;
+    std::uintptr_t spinCount;
+  } native_;
+#else
   std::recursive_mutex mutex_;
+#endif
 };
 
 // Holds a critical section for one scope.
@@ -90,7 +115,7 @@ class Mutex;
 using MutexHandle = std::shared_ptr<Mutex>;
 
 // A recursive mutex owned by a thread, with a timed wait, named or not (names are
-// per process, as for events).
+// scoped as for events).
 class Mutex {
  public:
   static MutexHandle Create(bool initiallyOwned, std::string_view name = {},

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Windows cross toolchain (mingw-w64 for i686), widl, and Wine with a virtual
+# display for the Windows tests. Wine's 32-bit half needs the i386 architecture, and
+# adding it upgrades some amd64 packages to matching versions: that belongs here, never
+# done by hand, so that a fresh machine gets the same set.
+set -euo pipefail
+
+packages=(
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
+  wine wine32:i386 xvfb xauth googletest
+)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  rm -f /tmp/.rl-apt-updated
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
