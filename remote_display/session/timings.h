@@ -1,9 +1,11 @@
 #pragma once
 // Every time bound of the remote display session in one place. The product always runs
 // with these values; tests may scale the ones that would make them slow (the session
-// time-out, the reconnect delay, the pacing pause) through SetTimeScaleForTests.
+// time-out, the reconnect delay, the pacing pause) through the one timing scale.
 
 #include <cstdint>
+
+#include "timing_scale.h"
 
 namespace remote_display::timings {
 
@@ -22,10 +24,6 @@ inline constexpr uint32_t kMillisecondsPerSecond = 1000;
 uint32_t SessionTimerIntervalMs(int32_t timeoutSeconds);
 
 // `milliseconds` multiplied by the test scale (1 unless a test changed it).
-uint32_t Scaled(uint32_t milliseconds);
-
-// Test-only: multiplies the scaled bounds by numerator / denominator (for instance 1 / 100).
-// The product never calls it.
-void SetTimeScaleForTests(uint32_t numerator, uint32_t denominator);
+using timing_scale::Scaled;
 
 }  // namespace remote_display::timings

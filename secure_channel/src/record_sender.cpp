@@ -47,7 +47,7 @@ int SendInRecords(const uint8_t* data, int length, const std::function<int(const
     int piece = std::min(kPiece, length - offset);
     result = sendRecord(data + offset, piece);
     if (result == -1) return -1;
-    platform::Sleep(timings::ScaledMs(timings::kSplitSendPauseMs));
+    platform::Sleep(timings::Scaled(timings::kSplitSendPauseMs));
   }
   return result;
 }

@@ -109,7 +109,7 @@ int TlsClient::ReceiveForHandshake(ByteChannel& socket, uint8_t* buffer, std::si
   int received = -1;
   for (int attempt = 0; attempt < timings::kHandshakeReadAttempts; ++attempt) {
     received = socket.Receive(buffer + count, room);
-    platform::Sleep(timings::ScaledMs(timings::kHandshakeReadPauseMs));
+    platform::Sleep(timings::Scaled(timings::kHandshakeReadPauseMs));
     if (received > 0) break;
   }
   return received;

@@ -67,7 +67,7 @@ CV7TLSServCleComm::~CV7TLSServCleComm() {
 void CV7TLSServCleComm::SetTimeoutSeconds(uint32_t seconds) {
   timeoutSeconds_ = seconds;
   uint64_t now = platform::TickCount64();
-  uint64_t span = timings::ScaledMs(seconds * 1000u);
+  uint64_t span = timings::Scaled(seconds * 1000u);
   receiveDeadlineMs_ = now + span;
   sendDeadlineMs_ = now + span;
 }
@@ -164,7 +164,7 @@ bool CV7TLSServCleComm::ServerHandshake() {
   std::vector<uint8_t> surplus;
   while (KeepsLoopGoing(status)) {
     if (handshakeCount_ == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
-      platform::Sleep(timings::ScaledMs(timings::kHandshakeReadPauseMs));
+      platform::Sleep(timings::Scaled(timings::kHandshakeReadPauseMs));
       int received = ReceiveOverlapped(buffer + handshakeCount_, handshakeBuffer_.size() - handshakeCount_);
       if (received <= 0) {
         lastError_ = 0;
@@ -263,7 +263,7 @@ int CV7TLSServCleComm::ReceiveOverlapped(uint8_t* buffer, std::size_t capacity) 
     return -1;
   }
   uint64_t now = platform::TickCount64();
-  receiveDeadlineMs_ = now + timings::ScaledMs(timeoutSeconds_ * 1000u);
+  receiveDeadlineMs_ = now + timings::Scaled(timeoutSeconds_ * 1000u);
   uint64_t remaining = receiveDeadlineMs_ > now ? receiveDeadlineMs_ - now : 0;
   if (remaining == 0) {
     lastSocketError_ = platform::kWsaTimedOut;
@@ -293,7 +293,7 @@ int CV7TLSServCleComm::ReceiveOverlapped(uint8_t* buffer, std::size_t capacity) 
 int CV7TLSServCleComm::SendOverlapped(const uint8_t* data, std::size_t length) {
   lastSocketError_ = 0;
   uint64_t now = platform::TickCount64();
-  sendDeadlineMs_ = now + timings::ScaledMs(timeoutSeconds_ * 1000u);
+  sendDeadlineMs_ = now + timings::Scaled(timeoutSeconds_ * 1000u);
   uint64_t remaining = sendDeadlineMs_ > now ? sendDeadlineMs_ - now : 0;
   int ready = remaining > 0 ? platform::net::WaitWritable(socket_, static_cast<uint32_t>(remaining)) : 0;
   if (ready <= 0) {

@@ -9,9 +9,9 @@
 #include "fake_lan.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
-#include "peer_engine/timings.h"
 #include "platform/time.h"
 #include "test_records.h"
+#include "timing_scale.h"
 
 namespace peer_engine {
 namespace {
@@ -36,10 +36,10 @@ std::string UniqueSuffix() { return test::UniqueObjectSuffix(); }
 // Engines on one in-process LAN, each on a machine of its own.
 class EngineNet {
  public:
-  explicit EngineNet(uint32_t scalePercent = 10) { testing::SetTimingScale(scalePercent); }
+  explicit EngineNet(uint32_t scalePercent = 10) { timing_scale::testing::SetScale(scalePercent, 100); }
   ~EngineNet() {
     for (CP2PEngine* engine : engines) engine->StopEngine();
-    testing::SetTimingScale(100);
+    timing_scale::testing::SetScale(1, 1);
   }
 
   EngineOptions Options(uint32_t host, std::function<std::unique_ptr<peer_records::CKoPeer>()> own = {}) {

@@ -14,6 +14,7 @@
 #include "quorell.h"
 #include "quorell/locate_devices_dlg.h"
 #include "test_records.h"
+#include "timing_scale.h"
 
 namespace quorell {
 namespace {
@@ -130,10 +131,10 @@ struct LocatorNet {
   peer_engine::test::FakeLan lan;
   std::vector<peer_engine::CP2PEngine*> recorders;
 
-  LocatorNet() { peer_engine::testing::SetTimingScale(10); }
+  LocatorNet() { timing_scale::testing::SetScale(1, 10); }
   ~LocatorNet() {
     for (auto* engine : recorders) engine->StopEngine();
-    peer_engine::testing::SetTimingScale(100);
+    timing_scale::testing::SetScale(1, 1);
   }
 
   peer_engine::EngineOptions Options(uint32_t host) {

@@ -17,6 +17,7 @@
 #include "remote_display/session/timings.h"
 #include "script_stream.h"
 #include "socket_peer.h"
+#include "timing_scale.h"
 
 namespace remote_display::test {
 
@@ -29,7 +30,7 @@ class SessionTestBase : public ::testing::Test {
   virtual Transport transport() const = 0;
 
   void SetUp() override {
-    timings::SetTimeScaleForTests(1, 100);
+    timing_scale::testing::SetScale(1, 100);
     view.Attach(&session);
     NewPeer();
   }
@@ -48,7 +49,7 @@ class SessionTestBase : public ::testing::Test {
   }
   void TearDown() override {
     session.StopSession();
-    timings::SetTimeScaleForTests(1, 1);
+    timing_scale::testing::SetScale(1, 1);
   }
 
   SessionSettings Settings(std::u16string address = u"127.0.0.1") {

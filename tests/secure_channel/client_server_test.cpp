@@ -20,6 +20,7 @@
 #include "secure_channel/tls_client.h"
 #include "secure_channel/tls_server.h"
 #include "test_support.h"
+#include "timing_scale.h"
 
 namespace {
 
@@ -62,12 +63,12 @@ struct Connection {
 class ClientServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    timings::SetScalePercentForTesting(kScalePercent);
+    timing_scale::testing::SetScale(kScalePercent, 100);
     SetTrustFile(Product::kVistorel, Pki().trustFile);
     SetTrustFile(Product::kQuorell, Pki().trustFile);
     ASSERT_TRUE(CV7TLSCertificate::Instance().PersonalStore()->Add(Pki().server));
   }
-  void TearDown() override { timings::SetScalePercentForTesting(100); }
+  void TearDown() override { timing_scale::testing::SetScale(1, 1); }
 
   // The server connection's handshake on its own thread, as OnAccept runs it.
   void StartServerThread(CV7TLSServCleComm& server, std::atomic<int>& result) {
@@ -219,7 +220,7 @@ TEST_F(ClientServerTest, ClientHelloSplitOverTwoReadsIsWaitedFor) {
   table->FreeContextBuffer(token.pvBuffer);
   std::size_t half = hello.size() / 2;
   ASSERT_EQ(net::Send(connection.client, hello.data(), half), static_cast<int>(half));
-  platform::Sleep(timings::ScaledMs(timings::kHandshakeReadPauseMs) * 3);
+  platform::Sleep(timings::Scaled(timings::kHandshakeReadPauseMs) * 3);
   EXPECT_EQ(CV7TLSServCleComm::CertificateChoicesForTesting(), 0);
   ASSERT_EQ(net::Send(connection.client, hello.data() + half, hello.size() - half),
             static_cast<int>(hello.size() - half));
@@ -312,7 +313,7 @@ TEST_F(ClientServerTest, PeerServicesClientGivesUpAfterItsReadAttempts) {
   EXPECT_EQ(client.Handshake(channel, u"localhost"), SEC_E_INTERNAL_ERROR);
   uint64_t elapsed = platform::TickCount64() - started;
   server.join();
-  uint32_t attempts = timings::kHandshakeReadAttempts * timings::ScaledMs(timings::kHandshakeReadPauseMs);
+  uint32_t attempts = timings::kHandshakeReadAttempts * timings::Scaled(timings::kHandshakeReadPauseMs);
   EXPECT_GE(elapsed, attempts);
   EXPECT_LT(elapsed, attempts + 5000);
 }
@@ -328,7 +329,7 @@ TEST_F(ClientServerTest, SilentClientTimesOut) {
   EXPECT_EQ(serverResult, 0);
   EXPECT_EQ(server.lastSocketError(), platform::kWsaTimedOut);
   EXPECT_EQ(server.startStatus(), HRESULT_FROM_WIN32(platform::kWsaTimedOut));
-  uint32_t expected = timings::ScaledMs(timings::kServerSocketTimeoutSeconds * 1000);
+  uint32_t expected = timings::Scaled(timings::kServerSocketTimeoutSeconds * 1000);
   EXPECT_GE(elapsed, expected);
   EXPECT_LT(elapsed, expected + 5000);
   // The read that never completed makes every later read fail at once.

@@ -16,6 +16,7 @@
 #include "secure_channel/tls_certificate.h"
 #include "secure_channel/tls_server.h"
 #include "test_support.h"
+#include "timing_scale.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class SecureSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     net::StartSockets();
-    timings::SetScalePercentForTesting(5);
+    timing_scale::testing::SetScale(5, 100);
     SetTrustFile(Product::kQuorell, Pki().trustFile);
     ASSERT_TRUE(CV7TLSCertificate::Instance().PersonalStore()->Add(Pki().server));
     listener_ = net::Socket(net::SocketType::kStream);
@@ -53,7 +54,7 @@ class SecureSocketTest : public ::testing::Test {
     serverThread_.join();
   }
   void TearDown() override {
-    timings::SetScalePercentForTesting(100);
+    timing_scale::testing::SetScale(1, 1);
     socket_.Close();
     server_.reset();
     if (accepted_ != net::kInvalidSocket) net::CloseSocket(accepted_);
@@ -98,7 +99,7 @@ TEST_F(SecureSocketTest, LongSendsAreCutIntoRecordsOf16000WithPauses) {
   ASSERT_EQ(serverResult_, 1);
   EXPECT_EQ(socket_.Mode, CV7SecureSocket::kModeClient);
   EXPECT_TRUE(socket_.HasTlsObject());
-  timings::SetScalePercentForTesting(100);
+  timing_scale::testing::SetScale(1, 1);
   std::vector<uint8_t> data(20000, 0x5A);
   struct Case {
     int length;

@@ -20,6 +20,7 @@
 #include "secure_channel/vistorel_secure_channel.h"
 #include "session_fixture.h"
 #include "test_support.h"
+#include "timing_scale.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ class SecureStart : public ScriptOnlySession {
   void SetUp() override {
     ScriptOnlySession::SetUp();
     // A reconnect delay of 40 ms, long beside the time a thread takes to see a close.
-    timings::SetTimeScaleForTests(1, 10);
+    timing_scale::testing::SetScale(1, 10);
     net::StartSockets();
     sc::SetTrustFile(sc::Product::kVistorel, Pki().trustFile);
   }

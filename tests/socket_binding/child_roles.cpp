@@ -20,8 +20,8 @@
 #include "binding_support.h"
 #include "child_report.h"
 #include "peer_engine/p2p_engine.h"
-#include "peer_engine/timings.h"
 #include "peer_socket_binding/socket_broadcast_port.h"
+#include "timing_scale.h"
 
 namespace peer_socket_binding {
 namespace {
@@ -91,14 +91,14 @@ std::string ListText(peer_engine::CP2PEngine& engine) {
 
 // One engine as the product makes it: the process's instance with the default options,
 // so the real sockets and the machine's own addresses. Settings: RL_BINDING_SCALE (the
-// engine's timings in percent, 100 when unset), RL_BINDING_REQUEST (a requested local
+// timings in percent, 100 when unset), RL_BINDING_REQUEST (a requested local
 // address). Reports "started CODE own ADDRESS requested ADDRESS", then "state NAME MS"
 // at every change of the main state and "settled MS LIST" whenever the engine is
 // settled with another list than last reported, and "stopped MS" once StopEngine
 // returned. It stops when its standard input ends or says "stop", or after four minutes.
 void RunEngine() {
   const std::string scale = Setting("RL_BINDING_SCALE");
-  if (!scale.empty()) peer_engine::testing::SetTimingScale(static_cast<uint32_t>(std::stoul(scale)));
+  if (!scale.empty()) timing_scale::testing::SetScale(static_cast<uint32_t>(std::stoul(scale)), 100);
   uint32_t requested = 0;
   const std::string request = Setting("RL_BINDING_REQUEST");
   if (!request.empty()) {

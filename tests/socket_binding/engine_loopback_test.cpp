@@ -16,10 +16,10 @@
 #include "binding_support.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
-#include "peer_engine/timings.h"
 #include "peer_socket_binding/socket_transport.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "timing_scale.h"
 
 namespace peer_socket_binding {
 namespace {
@@ -40,7 +40,7 @@ class CountingTransport : public SocketTransport {
 class EngineOnLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    peer_engine::testing::SetTimingScale(10);
+    timing_scale::testing::SetScale(1, 10);
     platform::testing::SetAddressTable(std::vector<net::AddressRow>{
         {kLoopback, net::MakeAddress(255, 0, 0, 0), 1}, {kOwn, net::MakeAddress(255, 255, 255, 255), 1}});
     tcpPort = FreePort(net::SocketType::kStream);
@@ -72,7 +72,7 @@ class EngineOnLoopback : public ::testing::Test {
     if (engine != nullptr) engine->StopEngine();
     platform::testing::ClearFaults();
     platform::testing::SetAddressTable(std::nullopt);
-    peer_engine::testing::SetTimingScale(100);
+    timing_scale::testing::SetScale(1, 1);
   }
 
   // A datagram to the engine's port, which makes its reader go round once more.

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "peer_transport/timings.h"
 #include "platform/errors.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "loopback_sockets.h"
+#include "timing_scale.h"
 
 namespace transport_test {
 
@@ -38,9 +38,9 @@ struct RawListener {
 // Shortens every wait of the socket classes for one test.
 struct ScaledTime {
   ScaledTime(uint32_t numerator, uint32_t denominator) {
-    peer_transport::testing::SetTimeScale(numerator, denominator);
+    timing_scale::testing::SetScale(numerator, denominator);
   }
-  ~ScaledTime() { peer_transport::testing::SetTimeScale(1, 1); }
+  ~ScaledTime() { timing_scale::testing::SetScale(1, 1); }
 };
 
 }  // namespace transport_test

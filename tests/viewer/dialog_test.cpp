@@ -221,7 +221,7 @@ TEST_F(DialogTest, SecondStartReplacesTheRunningSession) {
 }
 
 TEST_F(DialogTest, ExpiryClosesTheHostWindow) {
-  timings::SetTimeScaleForTests(1, 10);  // 1 s less 100 ms becomes 90 ms
+  timing_scale::testing::SetScale(1, 10);  // 1 s less 100 ms becomes 90 ms
   bool closed = false;
   struct CloseWatcher : QObject {
     bool* closed;

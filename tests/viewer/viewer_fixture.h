@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "remote_display/session/status_texts.h"
-#include "remote_display/session/timings.h"
 #include "remote_display/viewer/remote_display_activex.h"
 #include "scripted_recorder.h"
+#include "timing_scale.h"
 
 namespace remote_display::test {
 
@@ -77,7 +77,7 @@ class ViewerTest : public ::testing::Test {
   void TearDown() override {
     host.reset();
     control.reset();
-    timings::SetTimeScaleForTests(1, 1);
+    timing_scale::testing::SetScale(1, 1);
   }
 
   CRemoteDispDialog& dialog() { return control->dialog(); }

@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "sim_record.h"
+#include "tool_support/parse_number.h"
 
 namespace {
 
@@ -54,21 +55,15 @@ void Usage(std::FILE* out) {
       out);
 }
 
-bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
-  char* end = nullptr;
-  const unsigned long parsed = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || parsed > max) return false;
-  *value = parsed;
-  return true;
-}
+using tool_support::ParseNumber;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   peer_sim::RecordSettings settings;
   uint32_t address = 0;
-  unsigned long instance = 1;
-  unsigned long duration = 60;
+  long long instance = 1;
+  long long duration = 60;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -80,29 +75,29 @@ int main(int argc, char** argv) {
       return 2;
     }
     const char* value = argv[++i];
-    unsigned long number = 0;
+    long long number = 0;
     bool ok = true;
     if (option == "--kind") {
       settings.kind = value;
     } else if (option == "--name") {
       settings.name = value;
     } else if (option == "--serial") {
-      ok = ParseNumber(value, 0xFFFFFFFFul, &number);
+      ok = ParseNumber(value, 0, 0xFFFFFFFFLL, &number);
       settings.serial = static_cast<uint32_t>(number);
     } else if (option == "--firmware") {
       settings.firmware = value;
     } else if (option == "--flag") {
-      ok = ParseNumber(value, 255, &number);
+      ok = ParseNumber(value, 0, 255, &number);
       settings.flag = static_cast<uint8_t>(number);
     } else if (option == "--device-type") {
-      ok = ParseNumber(value, 0xFFFF, &number);
+      ok = ParseNumber(value, 0, 0xFFFF, &number);
       settings.deviceType = static_cast<uint16_t>(number);
     } else if (option == "--address") {
       ok = platform::net::ParseAddress(value, &address);
     } else if (option == "--instance") {
-      ok = ParseNumber(value, 0xFFFF, &instance) && instance >= 1;
+      ok = ParseNumber(value, 1, 0xFFFF, &instance);
     } else if (option == "--duration") {
-      ok = ParseNumber(value, 86400, &duration);
+      ok = ParseNumber(value, 0, 86400, &duration);
     } else {
       std::fprintf(stderr, "peer-sim: unknown option %s\n", option.c_str());
       Usage(stderr);

@@ -9,6 +9,7 @@
 
 #include "platform/time.h"
 #include "quorell.h"
+#include "tool_support/parse_number.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ std::string JsonText(const char* text) {
 
 int main(int argc, char** argv) {
   std::string address;
-  long instance = 1;
-  long waitSeconds = 15;
+  long long instance = 1;
+  long long waitSeconds = 15;
   const char* details = nullptr;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
@@ -76,14 +77,12 @@ int main(int argc, char** argv) {
     } else if (option == "--address") {
       address = value();
     } else if (option == "--instance") {
-      instance = std::strtol(value(), nullptr, 10);
-      if (instance < 1 || instance > 0xFFFF) {
+      if (!tool_support::ParseNumber(value(), 1, 0xFFFF, &instance)) {
         std::fprintf(stderr, "quorell-list: bad instance\n");
         return 2;
       }
     } else if (option == "--wait") {
-      waitSeconds = std::strtol(value(), nullptr, 10);
-      if (waitSeconds < 0 || waitSeconds > 3600) {
+      if (!tool_support::ParseNumber(value(), 0, 3600, &waitSeconds)) {
         std::fprintf(stderr, "quorell-list: bad wait\n");
         return 2;
       }
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
     found = any;
     // A line when the number changes and every few seconds, so that logs stay short.
     if (now == lastChange || now - lastProgress >= kProgressMs) {
-      std::fprintf(stderr, "waited %4.1f s of %ld s, %d recorder(s) found\n",
+      std::fprintf(stderr, "waited %4.1f s of %lld s, %d recorder(s) found\n",
                    static_cast<double>(now - start) / 1000.0, waitSeconds, static_cast<int>(count));
       lastProgress = now;
     }

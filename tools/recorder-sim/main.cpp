@@ -1,7 +1,6 @@
 // recorder-sim: a stand-in recorder for the remote display viewer, for demonstrations
 // and tests. It needs no window: everything it does is logged to standard output, and
 // it takes commands on standard input.
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include "recorder.h"
 #include "recorder_options.h"
 #include "secure_channel/certificate.h"
+#include "tool_support/parse_number.h"
 
 namespace {
 
@@ -50,14 +50,7 @@ commands on standard input, one a line:
 Every event (connections, control requests, logins, input) is printed as one line.
 )";
 
-bool ParseNumber(std::string_view text, long long low, long long high, long long* value) {
-  long long parsed = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
-    return false;
-  *value = parsed;
-  return true;
-}
+using tool_support::ParseNumber;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "recorder-sim: %s\n(see recorder-sim --help)\n", message.c_str());

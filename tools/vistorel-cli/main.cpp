@@ -1,7 +1,6 @@
 // vistorel-cli: the remote display session in a terminal, for scripts and monitoring.
 // It drives the same session core as the desktop viewer and prints what the viewer's
 // dialog would show, one line per change.
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "remote_display/session/screen_image.h"
 #include "secure_channel/vistorel_secure_channel.h"
 #include "terminal_view.h"
+#include "tool_support/parse_number.h"
 
 namespace {
 
@@ -66,14 +66,7 @@ recorder turned the viewer away (another version, or another viewer is connected
 // How long --snapshot waits for the recorder's first frame update.
 constexpr uint32_t kSnapshotWaitMs = 30000;
 
-bool ParseNumber(std::string_view text, long long low, long long high, long long* value) {
-  long long parsed = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
-    return false;
-  *value = parsed;
-  return true;
-}
+using tool_support::ParseNumber;
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "vistorel-cli: %s\n(see vistorel-cli --help)\n", message.c_str());

@@ -1,6 +1,6 @@
 #include "viewer_options.h"
 
-#include <charconv>
+#include "tool_support/parse_number.h"
 
 namespace vistorel_viewer {
 
@@ -26,17 +26,7 @@ Scripted runs, for machines without a screen (QT_QPA_PLATFORM=offscreen):
 With --snapshot or --print-pdf the viewer runs the script and quits.
 )";
 
-namespace {
-
-bool Number(const std::string& text, long long low, long long high, long long* value) {
-  long long parsed = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
-}
-
-}  // namespace
+using tool_support::ParseNumber;
 
 bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions* options,
                         std::string* error, bool* help) {
@@ -56,13 +46,13 @@ bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions
     } else if (argument == "--zy") {
       options->zy = true;
     } else if (argument == "--type") {
-      if (!value(&text) || !Number(text, -32768, 32767, &number)) return *error = "--type needs a 16-bit number", false;
+      if (!value(&text) || !ParseNumber(text, -32768, 32767, &number)) return *error = "--type needs a 16-bit number", false;
       options->recorderType = static_cast<int16_t>(number);
     } else if (argument == "--user-id") {
-      if (!value(&text) || !Number(text, -32768, 32767, &number)) return *error = "--user-id needs a 16-bit number", false;
+      if (!value(&text) || !ParseNumber(text, -32768, 32767, &number)) return *error = "--user-id needs a 16-bit number", false;
       options->webUserId = static_cast<int16_t>(number);
     } else if (argument == "--port") {
-      if (!value(&text) || !Number(text, 1, 65535, &number)) return *error = "--port needs 1 to 65535", false;
+      if (!value(&text) || !ParseNumber(text, 1, 65535, &number)) return *error = "--port needs 1 to 65535", false;
       options->port = static_cast<uint16_t>(number);
     } else if (argument == "--snapshot") {
       if (!value(&options->snapshotPath)) return *error = "--snapshot needs a file", false;
@@ -74,12 +64,12 @@ bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions
       long long x = 0;
       long long y = 0;
       const std::size_t comma = value(&text) ? text.find(',') : std::string::npos;
-      if (comma == std::string::npos || !Number(text.substr(0, comma), 0, 32767, &x) ||
-          !Number(text.substr(comma + 1), 0, 32767, &y))
+      if (comma == std::string::npos || !ParseNumber(text.substr(0, comma), 0, 32767, &x) ||
+          !ParseNumber(text.substr(comma + 1), 0, 32767, &y))
         return *error = "--click needs X,Y", false;
       options->click = std::pair<int, int>(static_cast<int>(x), static_cast<int>(y));
     } else if (argument == "--timeout-ms") {
-      if (!value(&text) || !Number(text, 1, 600000, &number)) return *error = "--timeout-ms needs 1 to 600000", false;
+      if (!value(&text) || !ParseNumber(text, 1, 600000, &number)) return *error = "--timeout-ms needs 1 to 600000", false;
       options->timeoutMs = static_cast<uint32_t>(number);
     } else if (!argument.empty() && argument[0] == '-') {
       *error = "unknown option " + argument;

@@ -1,8 +1,10 @@
 #pragma once
 // Every pause and time-out of the secure channel. Tests shorten them through the
-// test-only scale; the product never changes it.
+// test-only timing scale; the product never changes it.
 
 #include <cstdint>
+
+#include "timing_scale.h"
 
 namespace sc::timings {
 
@@ -12,10 +14,7 @@ inline constexpr uint32_t kSplitSendPauseMs = 50;          // after each record 
 inline constexpr uint32_t kServerSocketTimeoutSeconds = 60;  // per server handshake receive and send
 inline constexpr uint32_t kServerInitialTimeoutSeconds = 1;  // until the accept path sets the real one
 
-// Percent applied to every value above (100 by default). Tests only.
-void SetScalePercentForTesting(uint32_t percent);
-uint32_t ScalePercent();
 // A duration in milliseconds after scaling.
-uint32_t ScaledMs(uint32_t milliseconds);
+using timing_scale::Scaled;
 
 }  // namespace sc::timings

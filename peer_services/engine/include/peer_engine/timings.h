@@ -1,9 +1,11 @@
 #pragma once
 // Every wait of the engine and the locator, in one place. The product always uses these
-// figures; tests that would otherwise take minutes may scale them down through
-// testing::SetTimingScale, which nothing outside the tests calls.
+// figures; tests that would otherwise take minutes scale them down through the one
+// timing scale.
 
 #include <cstdint>
+
+#include "timing_scale.h"
 
 namespace peer_engine {
 
@@ -26,11 +28,6 @@ inline constexpr uint32_t kRefusedRetryGapMs = 1500;     // at most one new anno
 }  // namespace timings
 
 // A wait as the engine uses it: the constant above, scaled when a test asked for it.
-uint32_t Scaled(uint32_t milliseconds);
-
-namespace testing {
-// Percent of the real timings (100 is the real thing; 1 to 100 accepted).
-void SetTimingScale(uint32_t percent);
-}  // namespace testing
+using timing_scale::Scaled;
 
 }  // namespace peer_engine

@@ -1,5 +1,8 @@
-// What the sanitizer builds are told to ignore in the libraries this program uses; the
-// functions are only read when a sanitizer runs.
+// What the sanitizer builds are told to ignore in the libraries under the viewer, for the
+// programs that show it (the desktop viewer and the viewer's tests). The functions are
+// only read when a sanitizer runs; they are objects of their own
+// (rl::viewer_sanitizer_suppressions) because the linker leaves out the objects of a
+// static library that nothing refers to.
 
 // Qt's font lookup leaves fontconfig's caches allocated at exit, by that library's design.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
