@@ -107,6 +107,9 @@ class FakeLan {
   uint32_t ConnectAttempts(uint32_t to);
   // Makes the broadcast ports of `address` report a failure, as a stopped reader does.
   void FailBroadcastPorts(uint32_t address);
+  // From now on broadcast ports of `address` fail to open, as a port taken by another
+  // program does.
+  void RefuseBroadcastOpens(uint32_t address);
   // Lets a test keep broadcasts of some senders from some receivers (a partition);
   // connections are not affected. Empty: every broadcast reaches everyone.
   void SetBroadcastFilter(std::function<bool(uint32_t sender, uint32_t receiver)> filter);
@@ -118,12 +121,14 @@ class FakeLan {
   void Unregister(Port* port);
   bool RegisterListener(uint32_t address, uint16_t port, FakeListener* listener);
   void UnregisterListener(uint32_t address, uint16_t port, FakeListener* listener);
+  bool RefusesBroadcastOpens(uint32_t address);
 
  private:
   std::mutex mutex_;
   std::set<Port*> ports_;
   std::map<std::pair<uint32_t, uint16_t>, FakeListener*> listeners_;
   std::map<uint32_t, uint32_t> attempts_;
+  std::set<uint32_t> refusedOpens_;
   std::function<bool(uint32_t, uint32_t)> filter_;
 };
 
