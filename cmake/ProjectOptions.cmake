@@ -55,9 +55,11 @@ function(rl_install_library target)
   endif()
 endfunction()
 
-# rl_add_test_binary(<name> SOURCES ... LIBRARIES ...): one GoogleTest binary per module.
+# rl_add_test_binary(<name> SOURCES ... LIBRARIES ... [WINDOWS_LEAVES_OUT <filter> BECAUSE <why>]):
+# one GoogleTest binary per module. On Windows the tests that match the GoogleTest
+# filter (suites or tests, ':'-separated) are not run, for the reason given.
 function(rl_add_test_binary name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "WINDOWS_LEAVES_OUT;BECAUSE" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   rl_configure_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -65,11 +67,19 @@ function(rl_add_test_binary name)
   # Each test carries its binary's name as a label, so presets can leave a binary out.
   # A cross build lists its tests through the emulator when ctest runs (the emulator's
   # display and prefix exist only then), and the first start of a program there is slow.
+  set(filter "")
+  if(WIN32 AND ARG_WINDOWS_LEAVES_OUT)
+    if(NOT ARG_BECAUSE)
+      message(FATAL_ERROR "${name}: WINDOWS_LEAVES_OUT needs BECAUSE")
+    endif()
+    message(STATUS "${name}: on Windows without ${ARG_WINDOWS_LEAVES_OUT}: ${ARG_BECAUSE}")
+    set(filter TEST_FILTER "-${ARG_WINDOWS_LEAVES_OUT}")
+  endif()
   if(CMAKE_CROSSCOMPILING)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 ${filter}
       PROPERTIES TIMEOUT 600 LABELS ${name})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name}
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES TIMEOUT 300 LABELS ${name}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()

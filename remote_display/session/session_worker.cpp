@@ -181,7 +181,7 @@ uint32_t RunSession(std::shared_ptr<SessionState> statePointer) {
 
   // An address too long for name resolution is refused rather than cut, so that a cut
   // name never reaches a different host.
-  std::string host = platform::Utf16ToUtf8(address);
+  std::string host = platform::Utf16ToNarrow(address);
   uint32_t ip = 0;
   if (host.size() > kMaximumAddressBytes || !Resolve(host, &ip)) {
     state.events.SessionEnded(SessionEnd::kCannotConnect);

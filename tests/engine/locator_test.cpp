@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "peer_engine/timings.h"
 #include "peer_records/vrn_peer.h"
 #include "platform/socket.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "quorell.h"
 #include "platform/alert.h"
@@ -52,10 +54,14 @@ TEST(PeerEntryFill, FieldsAsTheHostReadsThem) {
   EXPECT_STREQ(entry.FirmwareText, "42");
   EXPECT_EQ(entry.Flag, 7);
 
-  // A name that needs more bytes than its field is cut at a character and terminated.
+  // A name that needs more bytes than its field is cut at a character and terminated;
+  // how many bytes a character takes is the host's code page's matter.
   ul->SetName(std::u16string(31, u'\u00e9'));
   FillPeerEntry(*ul, &entry);
-  EXPECT_EQ(std::strlen(entry.NameText), 30u);
+  const std::string one = platform::Utf16ToNarrow(u"\u00e9");
+  ASSERT_FALSE(one.empty());
+  const std::size_t fitting = (sizeof entry.NameText - 1) / one.size();
+  EXPECT_EQ(platform::NarrowToUtf16(entry.NameText), std::u16string(std::min<std::size_t>(fitting, 31), u'\u00e9'));
   EXPECT_EQ(entry.NameText[31], '\0');
 }
 

@@ -374,7 +374,7 @@ TEST(PeerRecord, SettersCutAndCount) {
 
   record.SetHostName(std::string(50, 'h'));
   EXPECT_EQ(record.Details().HostNameLength, 31u);
-  record.SetHostName("h\xC3\xA9te");  // UTF-8 e with acute accent
+  record.SetHostName(platform::Utf16ToNarrow(u"h\u00E9te"));  // in the host's code page
   EXPECT_EQ(record.HostNameText(), u"h\u00E9te");
   EXPECT_EQ(record.Details().HostNameLength, 4u);
 }

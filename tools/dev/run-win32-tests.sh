@@ -27,6 +27,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
+# One server for the whole run: a server that ends while nothing runs can be caught by
+# the next program as it connects ("wine client error: recvmsg"), failing that test.
+wineserver -p 2>/dev/null || true  # already running is fine
 status=0
 ctest --preset win32-cross "$@" || status=$?
 # Leaves no Wine process behind the display that is about to go.

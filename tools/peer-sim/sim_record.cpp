@@ -19,7 +19,7 @@ void SetFirmware(Firmware& field, const std::u16string& text) {
 }  // namespace
 
 std::unique_ptr<peer_records::CKoPeer> MakeRecord(const RecordSettings& settings) {
-  const std::u16string firmware = platform::Utf8ToUtf16(settings.firmware);
+  const std::u16string firmware = platform::NarrowToUtf16(settings.firmware);
   std::unique_ptr<peer_records::CKoPeer> record;
   if (settings.kind == "ul") {
     auto ul = std::make_unique<peer_records::CUlPeer>();
@@ -46,7 +46,7 @@ std::unique_ptr<peer_records::CKoPeer> MakeRecord(const RecordSettings& settings
   } else {
     return nullptr;
   }
-  record->SetName(platform::Utf8ToUtf16(settings.name));
+  record->SetName(platform::NarrowToUtf16(settings.name));
   record->Details().SerialNumber = settings.serial;
   record->Details().DeviceFlag = settings.flag;
   // A Vrn record is told apart by its device type 0; every other kind keeps its own.

@@ -14,13 +14,13 @@ using peer_engine::HeardPeerNode;
 
 void FillPeerEntry(const peer_records::CKoPeer& record, PeerEntry* entry) {
   std::memset(entry, 0, sizeof *entry);
-  platform::CopyBounded(entry->NameText, sizeof entry->NameText, platform::Utf16ToUtf8(record.NameText()));
+  // The host reads its texts in its own code page.
+  platform::CopyNarrow(entry->NameText, sizeof entry->NameText, record.NameText());
   platform::CopyBounded(entry->AddressText, sizeof entry->AddressText,
                         platform::net::FormatAddress(record.Details().Address));
   std::snprintf(entry->SerialText, sizeof entry->SerialText, "ul-%6d",
                 static_cast<int>(static_cast<int32_t>(record.Details().SerialNumber)));
-  platform::CopyBounded(entry->FirmwareText, sizeof entry->FirmwareText,
-                        platform::Utf16ToUtf8(record.GetFirmwareText()));
+  platform::CopyNarrow(entry->FirmwareText, sizeof entry->FirmwareText, record.GetFirmwareText());
   entry->Flag = record.Details().DeviceFlag;
 }
 

@@ -43,7 +43,7 @@ void CKoPeer::SetName(std::u16string_view name) {
 
 void CKoPeer::SetHostName(std::string_view hostName) {
   hostName = hostName.substr(0, std::min(hostName.find('\0'), hostName.size()));
-  details_.HostNameLength = StoreText(details_.HostName, platform::Utf8ToUtf16(hostName));
+  details_.HostNameLength = StoreText(details_.HostName, platform::NarrowToUtf16(hostName));
 }
 
 void CKoPeer::SetText3(std::u16string_view text) {

@@ -50,7 +50,7 @@ bool CCESecureSocket::Connect(std::u16string_view host, uint32_t port) {
     return false;
   }
   const std::u16string_view cut = host.substr(0, std::min(host.find(u'\0'), kMaximumHostText));
-  const std::string narrow = platform::Utf16ToUtf8(cut);
+  const std::string narrow = platform::Utf16ToNarrow(cut);
   uint32_t address = 0;
   if (!net::ParseAddress(narrow, &address)) {
     std::vector<uint32_t> addresses;

@@ -2,6 +2,8 @@
 // but has no credentials to give, so every handshake ends before its first byte and the
 // callers go on as with a peer that refuses TLS.
 
+#include <cstring>
+
 #include "secure_channel/sspi.h"
 
 namespace sc {
@@ -12,9 +14,15 @@ constexpr SECURITY_STATUS SEC_E_SECPKG_NOT_FOUND = Status(0x80090305);
 
 class NoTlsSecurityTable final : public SecurityFunctionTable {
  public:
-  SECURITY_STATUS AcquireCredentialsHandle(const char*, uint32_t, const SchannelCred&,
+  // The arguments are checked as the TLS backends check them; the one package there is
+  // has nothing behind it.
+  SECURITY_STATUS AcquireCredentialsHandle(const char* package, uint32_t, const SchannelCred& authData,
                                            CredHandle* credential) override {
     if (credential != nullptr) *credential = CredHandle{};
+    if (package == nullptr || std::strcmp(package, kUnifiedSecurityPackage) != 0) return SEC_E_INVALID_PARAMETER;
+    for (const Certificate& certificate : authData.paCred) {
+      if (certificate == nullptr) return SEC_E_NO_CREDENTIALS;
+    }
     return SEC_E_SECPKG_NOT_FOUND;
   }
   SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential) override { return Release(credential); }
