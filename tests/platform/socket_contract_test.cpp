@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
@@ -116,6 +117,76 @@ TEST(SocketWake, CloseAndShutdownEndABlockedRecvFrom) {
   }
 }
 
+// A connected stream pair on loopback.
+struct StreamPair {
+  BoundSocket listener{net::SocketType::kStream};
+  SocketHandle client = net::kInvalidSocket;
+  SocketHandle server = net::kInvalidSocket;
+
+  StreamPair() {
+    EXPECT_EQ(net::Listen(listener.handle, 4), 0);
+    client = net::Socket(net::SocketType::kStream);
+    EXPECT_EQ(net::Connect(client, net::MakeSocketAddress(kLoopback, listener.port)), 0);
+    server = net::Accept(listener.handle, nullptr);
+    EXPECT_NE(server, net::kInvalidSocket);
+  }
+  ~StreamPair() {
+    net::CloseSocket(client);  // fails harmlessly when a test closed it already
+    net::CloseSocket(server);
+  }
+};
+
+// More than the loopback buffers of both ends hold, so a Send of it blocks until the
+// peer reads.
+std::vector<char> MoreThanTheBuffersHold() { return std::vector<char>(32u << 20, 'x'); }
+
+TEST(SocketWake, CloseEndsABlockedSend) {
+  StreamPair pair;
+  std::vector<char> bytes = MoreThanTheBuffersHold();
+  int result = ResultAfterWake([&] { return net::Send(pair.client, bytes.data(), bytes.size()); },
+                               pair.client, false);
+  EXPECT_EQ(result, -platform::kWsaInterrupted);
+}
+
+// One thread waits to receive while another waits to send on the same socket: each
+// must see the readiness meant for it, however the two waits interleave.
+TEST(SocketWake, ABlockedRecvAndABlockedSendOnOneSocketBothFinish) {
+  StreamPair pair;
+  std::vector<char> bytes = MoreThanTheBuffersHold();
+  std::atomic<int> received{0};
+  std::atomic<int> sent{0};
+  auto receiver = platform::Thread::Create([&] {
+    char byte = 0;
+    received = net::Recv(pair.client, &byte, 1);
+    return 0u;
+  });
+  auto sender = platform::Thread::Create([&] {
+    sent = net::Send(pair.client, bytes.data(), bytes.size());
+    return 0u;
+  });
+  // The far end drains everything in small pieces, then answers; a send that stalls
+  // ends the draining after a while instead of hanging the test.
+  EXPECT_EQ(net::SetReceiveTimeout(pair.server, 10000), 0);
+  std::size_t drained = 0;
+  std::vector<char> piece(64 * 1024);
+  while (drained < bytes.size()) {
+    int count = net::Recv(pair.server, piece.data(), piece.size());
+    if (count <= 0) break;
+    drained += static_cast<std::size_t>(count);
+  }
+  EXPECT_EQ(drained, bytes.size());
+  char answer = 'a';
+  EXPECT_EQ(net::Send(pair.server, &answer, 1), 1);
+  EXPECT_EQ(sender->Wait(10000), platform::kWaitObject0) << "the send did not finish";
+  EXPECT_EQ(receiver->Wait(10000), platform::kWaitObject0) << "the receive did not finish";
+  EXPECT_EQ(sent.load(), static_cast<int>(bytes.size()));
+  EXPECT_EQ(received.load(), 1);
+  // Whatever hangs is woken, so that the threads can be waited for.
+  net::CloseSocket(pair.client);
+  sender->Wait(platform::kInfinite);
+  receiver->Wait(platform::kInfinite);
+}
+
 TEST(SocketHandles, AreNeverReused) {
   SocketHandle first = net::Socket(net::SocketType::kStream);
   ASSERT_NE(first, net::kInvalidSocket);
@@ -155,8 +226,62 @@ TEST(SocketErrors, AreWindowsSocketsNumbers) {
   EXPECT_EQ(net::LastSocketError(), platform::kWsaNotConnected);
   net::CloseSocket(unconnected);
 
+  {
+    StreamPair pair;
+    ASSERT_EQ(net::Shutdown(pair.client, net::ShutdownHow::kSend), 0);
+    EXPECT_EQ(net::Send(pair.client, &byte, 1), net::kSocketError);
+    EXPECT_EQ(net::LastSocketError(), platform::kWsaShutdown);
+  }
+
+  SocketHandle timed = net::Socket(net::SocketType::kDatagram);
+  ASSERT_EQ(net::Bind(timed, net::MakeSocketAddress(kLoopback, 0)), 0);
+  ASSERT_EQ(net::SetReceiveTimeout(timed, 20), 0);
+  net::SocketAddressV4 sender;
+  EXPECT_EQ(net::RecvFrom(timed, &byte, 1, &sender), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaTimedOut);
+  net::CloseSocket(timed);
+
   std::vector<uint32_t> addresses;
   EXPECT_EQ(net::ResolveIPv4("no-such-host.invalid", &addresses), platform::kWsaHostNotFound);
+}
+
+// Address reuse lets a listener take its port again while the connections it accepted
+// wait out their close, but never takes a port another socket listens on, even from
+// one that asks for reuse as well.
+TEST(SocketOptions, ReuseAddressRebindsALingeringPortButNotALiveOne) {
+  auto reusingListener = [](uint16_t port) {
+    SocketHandle listener = net::Socket(net::SocketType::kStream);
+    EXPECT_EQ(net::SetReuseAddress(listener, true), 0);
+    if (net::Bind(listener, net::MakeSocketAddress(kLoopback, port)) != 0 || net::Listen(listener, 4) != 0) {
+      net::CloseSocket(listener);
+      return net::kInvalidSocket;
+    }
+    return listener;
+  };
+  SocketHandle first = reusingListener(0);
+  ASSERT_NE(first, net::kInvalidSocket);
+  net::SocketAddressV4 local;
+  ASSERT_EQ(net::GetSockName(first, &local), 0);
+  const uint16_t port = net::NetworkToHost16(local.port);
+  SocketHandle client = net::Socket(net::SocketType::kStream);
+  ASSERT_EQ(net::Connect(client, net::MakeSocketAddress(kLoopback, port)), 0);
+  SocketHandle server = net::Accept(first, nullptr);
+  ASSERT_NE(server, net::kInvalidSocket);
+  // The accepting side closes first, so its end lingers on the listener's port.
+  net::CloseSocket(server);
+  char byte = 0;
+  EXPECT_EQ(net::Recv(client, &byte, 1), 0);
+  net::CloseSocket(client);
+  net::CloseSocket(first);
+
+  SocketHandle again = reusingListener(port);
+  EXPECT_NE(again, net::kInvalidSocket) << "a lingering connection kept the port";
+  SocketHandle thief = net::Socket(net::SocketType::kStream);
+  ASSERT_EQ(net::SetReuseAddress(thief, true), 0);
+  EXPECT_EQ(net::Bind(thief, net::MakeSocketAddress(kLoopback, port)), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaAddressInUse);
+  net::CloseSocket(thief);
+  net::CloseSocket(again);
 }
 
 TEST(SocketErrors, TranslationTable) {
