@@ -2,6 +2,7 @@
 # the names in EXPORTS (plain names, no ordinal-only entries) and imports only DLLs in
 # ALLOWED_IMPORTS (compared without regard to case, as Windows does).
 #   cmake -DDLL=x.dll -DOBJDUMP=objdump "-DEXPORTS=a;b" "-DALLOWED_IMPORTS=KERNEL32.dll;..." -P CheckDllInterface.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(variable DLL OBJDUMP EXPORTS ALLOWED_IMPORTS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "CheckDllInterface: ${variable} is not set")
