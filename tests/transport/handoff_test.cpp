@@ -100,6 +100,16 @@ TEST_F(HandOffTest, ConnectionTakenAtOnce) {
   EXPECT_FALSE(Signalled(connectionClosed, 100));
 }
 
+// Names are shared by a whole Windows session: listeners on any free port must not all
+// be "Socket_Accept0" and meet across processes.
+TEST_F(HandOffTest, AListenerOnAnyFreePortNamesItsEventsByThePortItGot) {
+  StartListener(false);
+  bool existed = false;
+  EventHandle opened = Event::Create(ResetMode::kAuto, false, "Socket_Accept" + std::to_string(port), &existed);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(opened, listener.AcceptEvent());
+}
+
 TEST_F(HandOffTest, ConnectionTakenAfterThreeBackoffsStaysOpen) {
   StartListener();
   const net::SocketHandle client = ConnectTo(port);

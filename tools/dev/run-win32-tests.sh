@@ -7,7 +7,8 @@
 # Every Wine process of one run shares one virtual display: a Wine program started
 # without a display while the Wine server runs breaks the windows of later ones.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+cd "$(dirname "$script")/../.."
 build=build/win32-cross
 export WINEPREFIX="$PWD/$build/wine-prefix"
 export WINEDEBUG="-all,err+winediag"
@@ -17,7 +18,7 @@ if [ "${1:-}" != "--on-display" ]; then
   bash tools/dev/install-win32-deps.sh
   cmake --preset win32-cross
   cmake --build --preset win32-cross -j "${RL_BUILD_JOBS:-6}"
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --on-display "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$script" --on-display "$@"
 fi
 shift
 
@@ -31,6 +32,10 @@ fi
 # One server for the whole run: a server that ends while nothing runs can be caught by
 # the next program as it connects ("wine client error: recvmsg"), failing that test.
 wineserver -p 2>/dev/null || true  # already running is fine
+# Wine's own services start with the first program and live as long as the server. Started
+# here, they hold no pipe of ctest's; started by a test, they would keep its output open
+# and ctest waiting for its end.
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 status=0
 ctest --preset win32-cross "$@" || status=$?
 # Then the Windows programs and Linux recorders find each other in network namespaces

@@ -235,11 +235,15 @@ void CP2PEngine::HandleDisconnects() {
     }
     // Closed before the named engine asked for this engine's record: it refused being
     // named (it has become a peer itself) or went away.
-    if (closed->state.load() == CONN_PEER_ARB_REQ_SENT && mainState_.load() == STATE_PEER_VALIDATE_DETAILS) {
+    const bool refused =
+        closed->state.load() == CONN_PEER_ARB_REQ_SENT && mainState_.load() == STATE_PEER_VALIDATE_DETAILS;
+    RemoveItem(closed);
+    // Told once the item is gone: the state thread looks for namings still unanswered,
+    // and would take this one for such and let the refusal go.
+    if (refused) {
       namingRefused_.store(true);
       stateChangeEvent_->Set();
     }
-    RemoveItem(closed);
     if (wasLast) return;
   }
 }

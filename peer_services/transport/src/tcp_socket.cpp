@@ -39,7 +39,13 @@ bool CTcpSocket::Listen(uint32_t port) {
       return false;
     }
   }
-  const std::string number = std::to_string(port);
+  // The events are named by the port. Names are shared by a whole Windows session, so a
+  // listener on any free port (port 0) takes the number it was given, not 0, which every
+  // such listener of every process would share.
+  uint32_t namedPort = port;
+  net::SocketAddressV4 local;
+  if (port == 0 && net::GetSockName(Handle, &local) == 0) namedPort = net::NetworkToHost16(local.port);
+  const std::string number = std::to_string(namedPort);
   std::lock_guard lock(eventLock_);
   acceptEvent_ = Event::Create(ResetMode::kAuto, false, "Socket_Accept" + number);
   acceptedEvent_ = Event::Create(ResetMode::kAuto, false, "Socket_Accepted" + number);
