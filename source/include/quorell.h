@@ -10,12 +10,22 @@
  *
  * The host provides one PeerEntry per recorder that may be listed: at most 200 are ever
  * written. count and found are written only when at least one recorder is listed, so
- * set them beforehand. Texts are 0-terminated narrow texts (UTF-8 on Linux). */
+ * set them beforehand. Texts are 0-terminated narrow texts: in the ANSI code page on
+ * Windows, UTF-8 on Linux.
+ *
+ * On Windows the library is Quorell.dll; its four functions are exported under their
+ * plain names, cdecl. A host that loads it at run time finds them by name and calls them
+ * through the pointer types below. */
 
 #include <stdint.h>
 
 #if defined(_WIN32)
-#define QUORELL_API __declspec(dllexport)
+/* The library's .def file names its exports. */
+#if defined(QUORELL_BUILDING_LIBRARY)
+#define QUORELL_API
+#else
+#define QUORELL_API __declspec(dllimport)
+#endif
 #define QUORELL_CALL __cdecl
 #else
 #define QUORELL_API __attribute__((visibility("default")))
@@ -45,6 +55,14 @@ QUORELL_API uint8_t QUORELL_CALL getRecorderDetails(PeerEntry** entries, const c
                                                     int32_t instance, int32_t* count, uint8_t* found,
                                                     const char* recorderAddress);
 QUORELL_API void QUORELL_CALL UnInitializePeerDLL(void);
+
+typedef void(QUORELL_CALL* InitializePeerDLLFunction)(void);
+typedef void(QUORELL_CALL* GetPeerListFunction)(PeerEntry** entries, const char* localAddress, int32_t instance,
+                                                int32_t* count, uint8_t* found);
+typedef uint8_t(QUORELL_CALL* getRecorderDetailsFunction)(PeerEntry** entries, const char* localAddress,
+                                                          int32_t instance, int32_t* count, uint8_t* found,
+                                                          const char* recorderAddress);
+typedef void(QUORELL_CALL* UnInitializePeerDLLFunction)(void);
 
 #ifdef __cplusplus
 }

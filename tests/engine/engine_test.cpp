@@ -9,6 +9,9 @@
 #include "fake_lan.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
+#include "platform/alert.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "test_records.h"
 #include "timing_scale.h"
@@ -437,6 +440,63 @@ TEST(EngineConnections, BroadcastSocketFailureReopensItInTheWaitSetInUse) {
 }
 
 
+
+// Alerts are kept for the test instead of stopping it on a message box.
+class CapturedAlerts {
+ public:
+  CapturedAlerts() { platform::testing::CaptureAlerts(true); }
+  ~CapturedAlerts() { platform::testing::CaptureAlerts(false); }
+
+  bool WaitForOne(uint32_t timeoutMs) {
+    return WaitUntil(
+        [&] {
+          for (auto& alert : platform::testing::TakeCapturedAlerts()) alerts.push_back(std::move(alert));
+          return !alerts.empty();
+        },
+        timeoutMs);
+  }
+
+  std::vector<platform::testing::CapturedAlert> alerts;
+};
+
+// Another thread holds the creation guard for longer than GetInstance waits for it.
+TEST(EngineAlerts, AGuardHeldElsewhereIsReportedAndYieldsNoEngine) {
+  CapturedAlerts captured;
+  EngineOptions options;
+  options.objectNameSuffix = UniqueSuffix();
+  auto holding = platform::Event::Create(platform::ResetMode::kManual, false);
+  auto done = platform::Event::Create(platform::ResetMode::kManual, false);
+  auto holder = platform::Thread::Create([&]() -> uint32_t {
+    platform::MutexHandle guard = platform::Mutex::Create(true, "P2PEngine" + options.objectNameSuffix);
+    holding->Set();
+    done->Wait(30000);
+    guard->Release();
+    return 0;
+  });
+  ASSERT_EQ(holding->Wait(5000), platform::kWaitObject0);
+  EXPECT_EQ(CP2PEngine::GetInstance(options), nullptr);
+  done->Set();
+  ASSERT_EQ(holder->Wait(5000), platform::kWaitObject0);
+  ASSERT_TRUE(captured.WaitForOne(0));
+  ASSERT_EQ(captured.alerts.size(), 1u);
+  EXPECT_EQ(captured.alerts[0].caption, "Quorell");
+  EXPECT_EQ(captured.alerts[0].text, "P2PEngine WaitForSingleObject Error");
+  EXPECT_EQ(captured.alerts[0].icon, platform::AlertIcon::kNone);
+}
+
+// The broadcast socket fails and cannot be opened again: its slots stay empty, the
+// network thread's next wait fails, and the engine can still be stopped.
+TEST(EngineAlerts, AFailedWaitOfTheNetworkThreadIsReportedWithAnExclamation) {
+  CapturedAlerts captured;
+  EngineNet net;
+  net.Start(1);
+  net.lan.RefuseBroadcastOpens(AddressOf(1));
+  net.lan.FailBroadcastPorts(AddressOf(1));
+  ASSERT_TRUE(captured.WaitForOne(5000));
+  ASSERT_EQ(captured.alerts.size(), 1u);
+  EXPECT_EQ(captured.alerts[0].text, "P2P:Wait for multiple objects failed - err: 87");
+  EXPECT_EQ(captured.alerts[0].icon, platform::AlertIcon::kExclamation);
+}
 
 // Nobody re-broadcasts any more once everyone else has settled: after the orphan time of
 // silence the stuck engine announces itself again and is collected like a newcomer.

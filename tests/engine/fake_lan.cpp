@@ -111,7 +111,7 @@ struct FakeLan::Port : BroadcastPort {
   ~Port() override { Close(); }
 
   bool Open(uint16_t p, uint32_t) override {
-    if (open) return false;
+    if (open || lan.RefusesBroadcastOpens(address)) return false;
     port = p;
     data = platform::Event::Create(platform::ResetMode::kAuto, false);
     fail = platform::Event::Create(platform::ResetMode::kAuto, false);
@@ -364,6 +364,16 @@ void FakeLan::FailBroadcastPorts(uint32_t address) {
   for (Port* p : ports_) {
     if (p->address == address) p->fail->Set();
   }
+}
+
+void FakeLan::RefuseBroadcastOpens(uint32_t address) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  refusedOpens_.insert(address);
+}
+
+bool FakeLan::RefusesBroadcastOpens(uint32_t address) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return refusedOpens_.count(address) != 0;
 }
 
 void FakeLan::SetBroadcastFilter(std::function<bool(uint32_t, uint32_t)> filter) {

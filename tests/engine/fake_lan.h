@@ -109,6 +109,9 @@ class FakeLan {
   uint32_t Backoffs(uint32_t address);
   // Makes the broadcast ports of `address` report a failure, as a stopped reader does.
   void FailBroadcastPorts(uint32_t address);
+  // From now on broadcast ports of `address` fail to open, as a port taken by another
+  // program does.
+  void RefuseBroadcastOpens(uint32_t address);
   // Lets a test keep broadcasts of some senders from some receivers (a partition);
   // connections are not affected. Empty: every broadcast reaches everyone.
   void SetBroadcastFilter(std::function<bool(uint32_t sender, uint32_t receiver)> filter);
@@ -121,6 +124,7 @@ class FakeLan {
   bool RegisterListener(uint32_t address, uint16_t port, FakeListener* listener);
   void UnregisterListener(uint32_t address, uint16_t port, FakeListener* listener);
   void CountBackoff(uint32_t address);
+  bool RefusesBroadcastOpens(uint32_t address);
 
  private:
   std::mutex mutex_;
@@ -128,6 +132,7 @@ class FakeLan {
   std::map<std::pair<uint32_t, uint16_t>, FakeListener*> listeners_;
   std::map<uint32_t, uint32_t> attempts_;
   std::map<uint32_t, uint32_t> backoffs_;
+  std::set<uint32_t> refusedOpens_;
   std::function<bool(uint32_t, uint32_t)> filter_;
 };
 

@@ -14,6 +14,8 @@
 #include "platform/text.h"
 #include "platform/time.h"
 #include "quorell.h"
+#include "platform/alert.h"
+#include "quorell/library_start.h"
 #include "quorell/locate_devices_dlg.h"
 #include "test_records.h"
 #include "timing_scale.h"
@@ -216,6 +218,20 @@ TEST(Locator, StopReturnsWithinItsBoundWhenTheEngineNeverSettles) {
   const uint64_t took = platform::TickCount64() - start;
   EXPECT_LT(took, peer_engine::Scaled(30000) + 2000u);
   EXPECT_EQ(locator.Engine(), nullptr);
+}
+
+// The start the system runs when it loads the library.
+TEST(LibraryStart, SocketsThatDoNotStartAreReportedAndRefuseTheLoad) {
+  platform::testing::CaptureAlerts(true);
+  EXPECT_TRUE(StartAtLoad(+[] { return 0; }));
+  EXPECT_TRUE(platform::testing::TakeCapturedAlerts().empty());
+
+  EXPECT_FALSE(StartAtLoad(+[] { return 10091; }));  // WSASYSNOTREADY
+  const auto alerts = platform::testing::TakeCapturedAlerts();
+  platform::testing::CaptureAlerts(false);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].caption, kAlertCaption);
+  EXPECT_EQ(alerts[0].text, kSocketsFailedText);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows cross preset and runs its tests under Wine: installs what is
 # missing, configures and builds build/win32-cross, makes the Wine prefix once, and runs
-# ctest through tools/dev/wine-exec.sh. Arguments go to ctest, e.g.
+# ctest through tools/dev/wine-exec.sh, then the interop stage (tests/interop/). Arguments
+# go to ctest and leave the interop stage out, e.g.
 #   bash tools/dev/run-win32-tests.sh -R '^Thread' --repeat until-fail:5
 # Every Wine process of one run shares one virtual display: a Wine program started
 # without a display while the Wine server runs breaks the windows of later ones.
@@ -37,6 +38,13 @@ wineserver -p 2>/dev/null || true  # already running is fine
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 status=0
 ctest --preset win32-cross "$@" || status=$?
+# Then the Windows programs and Linux recorders find each other in network namespaces
+# (as root; it skips otherwise). A run narrowed by ctest arguments leaves it out.
+if [ $# -eq 0 ]; then
+  bash tests/interop/wine_discovery.sh || status=$?
+else
+  echo "wine interop: left out of a narrowed run; bash tests/interop/wine_discovery.sh runs it"
+fi
 # Leaves no Wine process behind the display that is about to go.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true

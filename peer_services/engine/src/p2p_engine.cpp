@@ -18,6 +18,8 @@ namespace {
 
 constexpr auto kChannel = platform::TraceChannel::kQuorell;
 constexpr uint32_t kFixedSlots = 8;
+// The title of the engine's message boxes: the library's name.
+constexpr const char* kAlertCaption = "Quorell";
 constexpr const char* kInstanceMutexName = "P2P-6B0E3D95-A1F4-4c27-9D58-3E7A0C2B1F64";
 
 std::atomic<CP2PEngine*> instance{nullptr};
@@ -75,11 +77,9 @@ CP2PEngine::~CP2PEngine() {
 
 std::string CP2PEngine::ObjectName(const std::string& name) const { return name + options_.objectNameSuffix; }
 
-void CP2PEngine::ReportAlert(const char* text) {
-  // A library has no window to put a message box on: the text goes to standard error
-  // and to the trace.
-  std::fprintf(stderr, "%s\n", text);
+void CP2PEngine::ReportAlert(const char* text, platform::AlertIcon icon) {
   RL_TRACE(kChannel, "%s", text);
+  platform::ShowAlert(kAlertCaption, text, icon);
 }
 
 CP2PEngine* CP2PEngine::GetInstance() { return GetInstance(EngineOptions{}); }
@@ -88,14 +88,12 @@ CP2PEngine* CP2PEngine::GetInstance(const EngineOptions& options) {
   if (CP2PEngine* existing = instance.load()) return existing;
   platform::MutexHandle guard = platform::Mutex::Create(false, "P2PEngine" + options.objectNameSuffix);
   if (guard == nullptr || guard->Wait(timings::kInstanceMutexWaitMs) != platform::kWaitObject0) {
-    std::fprintf(stderr, "P2PEngine WaitForSingleObject Error\n");
-    RL_TRACE(kChannel, "P2PEngine WaitForSingleObject Error");
+    ReportAlert("P2PEngine WaitForSingleObject Error", platform::AlertIcon::kNone);
     return instance.load();
   }
   if (instance.load() == nullptr) instance.store(new CP2PEngine(options));
   if (!guard->Release()) {
-    std::fprintf(stderr, "P2PEngine not started Error\n");
-    RL_TRACE(kChannel, "P2PEngine not started Error");
+    ReportAlert("P2PEngine not started Error", platform::AlertIcon::kNone);
   }
   return instance.load();
 }
@@ -317,7 +315,7 @@ uint32_t CP2PEngine::NetworkThread() {
       char text[80];
       std::snprintf(text, sizeof text, "P2P:Wait for multiple objects failed - err: %d",
                     platform::kErrorInvalidParameter);
-      ReportAlert(text);
+      ReportAlert(text, platform::AlertIcon::kExclamation);
       return 1;
     }
     switch (result) {

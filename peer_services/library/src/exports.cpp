@@ -1,11 +1,16 @@
 // The four exported functions. One locator per process, made by InitializePeerDLL and
-// destroyed by UnInitializePeerDLL. On Linux the sockets library needs no start when
-// the library is loaded.
+// destroyed by UnInitializePeerDLL; the sockets library is started when the library is
+// loaded.
 
 #include <new>
 
+#include "platform/library_entry.h"
+#include "platform/socket.h"
 #include "quorell.h"
+#include "quorell/library_start.h"
 #include "quorell/locate_devices_dlg.h"
+
+bool platform::OnLibraryLoad() { return quorell::StartAtLoad(&platform::net::StartSockets); }
 
 namespace {
 quorell::CLocateDevicesDlg* locator = nullptr;

@@ -29,6 +29,7 @@
 #include "peer_engine/transition_tables.h"
 #include "peer_engine/transport.h"
 #include "peer_records/ko_peer.h"
+#include "platform/alert.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -183,7 +184,8 @@ class CP2PEngine : private CommandSink {
   void OnPeerList(std::span<const uint8_t> message) override;
   void OnExtNotification(uint8_t module, std::span<const uint8_t> data) override;
 
-  void ReportAlert(const char* text);
+  // The user sees these alerts: a message box on Windows.
+  static void ReportAlert(const char* text, platform::AlertIcon icon);
 
   EngineOptions options_;
   std::shared_ptr<PeerTransport> transport_;
