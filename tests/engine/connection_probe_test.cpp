@@ -16,6 +16,7 @@
 #include "peer_engine/engine_probe.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/peer_list_wire.h"
+#include "platform/process.h"
 #include "platform/time.h"
 #include "platform/trace.h"
 #include "test_records.h"
@@ -122,7 +123,7 @@ class TraceCapture {
   TraceCapture()
       : file_(std::filesystem::temp_directory_path() /
               ("engine_trace_" + std::to_string(platform::TickCount64()) + ".log")) {
-    setenv("RL_TRACE_QUORELL", file_.c_str(), 1);
+    platform::SetEnvironmentValue("RL_TRACE_QUORELL", file_.string().c_str());
     platform::ResetTraceSettings();
   }
   ~TraceCapture() {
@@ -131,7 +132,7 @@ class TraceCapture {
   }
   // Switches the traces off again and returns what they wrote.
   std::string Stop() {
-    unsetenv("RL_TRACE_QUORELL");
+    platform::SetEnvironmentValue("RL_TRACE_QUORELL", nullptr);
     platform::ResetTraceSettings();
     std::ifstream in(file_);
     std::ostringstream text;
