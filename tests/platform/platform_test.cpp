@@ -157,8 +157,8 @@ TEST(InstanceGuard, IsFreedWhenTheHolderIsKilled) {
   EXPECT_NE(guard, nullptr);
 }
 
-// The child process tests start this binary again in one of these roles; a child's
-// standard output also carries GoogleTest's own lines, so the parent looks for its own.
+// The child process tests start this binary again in one of these roles (main() sends
+// it there instead of to the tests); the parent looks for the lines it expects.
 constexpr const char* kChildRoleSetting = "RL_TEST_CHILD_ROLE";
 
 bool ReadLineStartingWith(platform::ChildProcess& child, const std::string& prefix, std::string* line) {
@@ -169,29 +169,25 @@ bool ReadLineStartingWith(platform::ChildProcess& child, const std::string& pref
 }
 
 std::unique_ptr<platform::ChildProcess> SpawnRole(const char* role, std::vector<std::string> arguments = {}) {
-  std::vector<std::string> argv = {platform::CurrentExecutablePath(), "--gtest_filter=ChildProcess.ChildRoles"};
+  std::vector<std::string> argv = {platform::CurrentExecutablePath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return platform::ChildProcess::Spawn(argv, {{kChildRoleSetting, role}});
 }
 
-// Runs only inside a child: "echo" answers one line of input and exits with 3; "argv"
-// prints every argument after the filter between brackets, one to a line.
-TEST(ChildProcess, ChildRoles) {
-  const char* role = std::getenv(kChildRoleSetting);
-  if (role == nullptr) GTEST_SKIP() << "runs only as the child of the child process tests";
-  if (std::string(role) == "echo") {
+// A child's role, from main() instead of the tests: "echo" answers one line of input and
+// exits with 3; "argv" prints every argument between brackets, one to a line.
+int RunChildRole(const std::string& role, int argc, char** argv) {
+  if (role == "echo") {
     std::string input;
     std::getline(std::cin, input);
     std::printf("got %s\n", input.c_str());
     std::fflush(stdout);
-    std::exit(3);
+    return 3;
   }
-  const std::vector<std::string> arguments = ::testing::internal::GetArgvs();
-  for (std::size_t index = 1; index < arguments.size(); ++index) {
-    if (arguments[index].rfind("--gtest_", 0) != 0) std::printf("arg[%s]\n", arguments[index].c_str());
-  }
+  for (int index = 1; index < argc; ++index) std::printf("arg[%s]\n", argv[index]);
   std::printf("end\n");
   std::fflush(stdout);
+  return 0;
 }
 
 TEST(ChildProcess, ReportsExitStatusAndLines) {
@@ -235,7 +231,7 @@ TEST(Environment, ChangesReachGetenvAndChildren) {
   EXPECT_STREQ(std::getenv(name.c_str()), "set value");
   // The child inherits it and `extra` overrides a variable of the parent.
   auto child = platform::ChildProcess::Spawn(
-      {platform::CurrentExecutablePath(), "--gtest_filter=Environment.ChildPrints"},
+      {platform::CurrentExecutablePath()},
       {{"RL_TEST_PRINT_VARIABLE", name}, {"RL_TEST_OVERRIDDEN", "from extra"}});
   ASSERT_NE(child, nullptr);
   std::string line;
@@ -248,21 +244,22 @@ TEST(Environment, ChangesReachGetenvAndChildren) {
   EXPECT_EQ(std::getenv(name.c_str()), nullptr);
 }
 
-// Runs only inside the child of the environment test.
-TEST(Environment, ChildPrints) {
-  const char* variable = std::getenv("RL_TEST_PRINT_VARIABLE");
-  if (variable == nullptr) GTEST_SKIP() << "runs only as the child of the environment test";
+// The child of the environment test, from main(): prints the variable it was asked for.
+int PrintVariable(const char* variable) {
   const char* value = std::getenv(variable);
   const char* overridden = std::getenv("RL_TEST_OVERRIDDEN");
   std::printf("value=%s overridden=%s\n", value != nullptr ? value : "(none)",
               overridden != nullptr ? overridden : "(none)");
   std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* name = std::getenv(kHolderSetting)) return RunHolder(name);
+  if (const char* role = std::getenv(kChildRoleSetting)) return RunChildRole(role, argc, argv);
+  if (const char* variable = std::getenv("RL_TEST_PRINT_VARIABLE")) return PrintVariable(variable);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
