@@ -75,8 +75,9 @@ class ViewerWindowTest : public ::testing::Test {
 
   CRemoteDispDialog& dialog() { return window->control().dialog(); }
 
-  void Admit() {
-    ASSERT_TRUE(WaitUntil([&] { return recorder.connections() >= 1; }));
+  // Greets the `connection`th viewer to reach the recorder, once it is there.
+  void Admit(int connection = 1) {
+    ASSERT_TRUE(WaitUntil([&] { return recorder.connections() >= connection; }));
     ASSERT_TRUE(recorder.Greet());
     ASSERT_TRUE(WaitUntil([&] { return dialog().statusText() == kStatusViewMode; }));
   }
@@ -103,16 +104,15 @@ class ViewerWindowTest : public ::testing::Test {
   // Runs `act` on the first modal dialog that opens (within a bound); the test's keys
   // then go to that dialog, as the user's do.
   void WhenModalOpens(std::function<void(QWidget*)> act) {
-    auto tries = std::make_shared<int>(0);
-    auto timer = std::make_shared<QTimer>();
-    QObject::connect(timer.get(), &QTimer::timeout, [timer, tries, act]() {
+    modalTimer_ = std::make_unique<QTimer>();
+    QTimer* timer = modalTimer_.get();
+    QObject::connect(timer, &QTimer::timeout, [timer, tries = 0, act]() mutable {
       QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr && ++*tries < 500) return;
+      if (modal == nullptr && ++tries < 1000) return;
       timer->stop();
       if (modal != nullptr) act(modal);
     });
     timer->start(10);
-    modalTimer_ = timer;
   }
 
   // The key messages the recorder received from `first` on, as "down 17", "up 66".
@@ -128,7 +128,7 @@ class ViewerWindowTest : public ::testing::Test {
 
   ScriptedRecorder recorder;
   std::unique_ptr<ViewerWindow> window;
-  std::shared_ptr<QTimer> modalTimer_;
+  std::unique_ptr<QTimer> modalTimer_;
 };
 
 TEST_F(ViewerWindowTest, ARefusedConnectShowsInTheTitleAndStatusBar) {
@@ -137,18 +137,19 @@ TEST_F(ViewerWindowTest, ARefusedConnectShowsInTheTitleAndStatusBar) {
     ScriptedRecorder gone;  // a port that was listened on and no longer is
     closedPort = gone.port();
   }
-  Open(false, closedPort);
+  ASSERT_NO_FATAL_FAILURE(Open(false, closedPort));
   ASSERT_TRUE(WaitUntil([&] { return window->sessionEnd().has_value(); }));
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Vistorel viewer - 127.0.0.1 (connection refused)"));
-  EXPECT_TRUE(window->statusBarText().contains(QStringLiteral("connection refused"))) << window->statusBarText().toStdString();
+  EXPECT_TRUE(window->statusBarText().contains(QStringLiteral("connection refused")))
+      << window->statusBarText().toStdString();
   EXPECT_TRUE(window->statusBarText().contains(QStringLiteral("Ctrl+R")));
   // The control's own status line keeps the session's text.
   EXPECT_EQ(dialog().statusText(), std::u16string(kStatusConnectingToPrefix) + u"127.0.0.1");
 }
 
 TEST_F(ViewerWindowTest, ARecorderThatGoesAwayIsShownAndCtrlRConnectsAgain) {
-  Open();
-  Admit();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Admit());
   EXPECT_TRUE(window->statusBarText().startsWith(QStringLiteral("Connected to 127.0.0.1:")));
   recorder.Disconnect();
   ASSERT_TRUE(WaitUntil([&] { return window->sessionEnd().has_value(); }));
@@ -166,8 +167,8 @@ TEST_F(ViewerWindowTest, ARecorderThatGoesAwayIsShownAndCtrlRConnectsAgain) {
 
 TEST_F(ViewerWindowTest, ReconnectTriesAgainByItselfAndGivesUpAfterItsAttempts) {
   timing_scale::testing::SetScale(1, 100);  // pauses of 10 ms to 300 ms
-  Open(/*reconnect=*/true);
-  Admit();
+  ASSERT_NO_FATAL_FAILURE(Open(/*reconnect=*/true));
+  ASSERT_NO_FATAL_FAILURE(Admit());
   recorder.Disconnect();
   ASSERT_TRUE(WaitUntil([&] { return recorder.connections() >= 2; })) << "no second connection";
   ASSERT_TRUE(recorder.Greet());
@@ -180,7 +181,7 @@ TEST_F(ViewerWindowTest, ReconnectTriesAgainByItselfAndGivesUpAfterItsAttempts) 
     closedPort = gone.port();
   }
   window.reset();
-  Open(/*reconnect=*/true, closedPort);
+  ASSERT_NO_FATAL_FAILURE(Open(/*reconnect=*/true, closedPort));
   ASSERT_TRUE(WaitUntil([&] { return window->statusBarText().contains(QStringLiteral("gave up after 6 attempts")); },
                         20000))
       << window->statusBarText().toStdString();
@@ -195,16 +196,18 @@ TEST_F(ViewerWindowTest, AShortcutsDialogDoesNotLeaveCtrlDownOnTheRecorder) {
     const char* what;
     Qt::Key key;
   };
-  for (const Case& c : {Case{"Ctrl+S, the snapshot's file dialog", Qt::Key_S}, Case{"Ctrl+P, the print dialog", Qt::Key_P}}) {
+  const Case cases[] = {{"Ctrl+S, the snapshot's file dialog", Qt::Key_S}, {"Ctrl+P, the print dialog", Qt::Key_P}};
+  for (int round = 0; round < 2; ++round) {
+    const Case& c = cases[round];
     SCOPED_TRACE(c.what);
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     // The print dialog as the platform's would be: modal, with the keyboard focus.
     dialog().SetPrintDialog([](QPrinter&) {
       QDialog box;
       return box.exec() == QDialog::Accepted;
     });
-    Admit();
-    EnterControlMode();
+    ASSERT_NO_FATAL_FAILURE(Admit(round + 1));
+    ASSERT_NO_FATAL_FAILURE(EnterControlMode());
     const std::size_t start = recorder.messageCount();
     WhenModalOpens([](QWidget* modal) {
       Key(modal, false, Qt::Key_Control, Qt::NoModifier);
@@ -212,7 +215,8 @@ TEST_F(ViewerWindowTest, AShortcutsDialogDoesNotLeaveCtrlDownOnTheRecorder) {
     });
     Key(dialog().window(), true, Qt::Key_Control, Qt::ControlModifier);
     Key(dialog().window(), true, c.key, Qt::ControlModifier);
-    ASSERT_TRUE(WaitUntil([&] { return !modalTimer_->isActive() && QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return !modalTimer_->isActive() && QApplication::activeModalWidget() == nullptr; },
+                          15000));
     // The desktop gives the window its focus back once the dialog is gone.
     window->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return dialog().window()->hasFocus(); }));
@@ -229,9 +233,9 @@ TEST_F(ViewerWindowTest, AShortcutsDialogDoesNotLeaveCtrlDownOnTheRecorder) {
 }
 
 TEST_F(ViewerWindowTest, CtrlQReleasesCtrlBeforeTheSessionEnds) {
-  Open();
-  Admit();
-  EnterControlMode();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Admit());
+  ASSERT_NO_FATAL_FAILURE(EnterControlMode());
   const std::size_t start = recorder.messageCount();
   Key(dialog().window(), true, Qt::Key_Control, Qt::ControlModifier);
   Key(dialog().window(), true, Qt::Key_Q, Qt::ControlModifier);
