@@ -1,5 +1,6 @@
 #include "remote_display/viewer/dialog_window.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -54,6 +55,11 @@ void DialogWindow::keyReleaseEvent(QKeyEvent* event) {
   }
   owner_.OnKeyUp(*event);
   event->accept();
+}
+
+void DialogWindow::focusOutEvent(QFocusEvent* event) {
+  owner_.OnFocusLost();
+  QWidget::focusOutEvent(event);
 }
 
 void DialogWindow::mousePressEvent(QMouseEvent* event) {

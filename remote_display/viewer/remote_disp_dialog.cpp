@@ -1,6 +1,7 @@
 #include "remote_display/viewer/remote_disp_dialog.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +74,7 @@ CRemoteDispDialog::~CRemoteDispDialog() {
   // The window normally goes first, with the control's window; a dialog destroyed while
   // its window still exists stops the session here and leaves the window inert.
   if (window_) {
+    ReleaseHeldKeys();
     DialogWindow* window = window_;
     window_ = nullptr;
     session_.StopSession();
@@ -113,6 +115,7 @@ void CRemoteDispDialog::ResizeToScreen() {
 }
 
 void CRemoteDispDialog::RestartAtNextPaint() {
+  ReleaseHeldKeys();
   session_.StopSession();
   m_bStartPending = true;
 }
@@ -134,6 +137,10 @@ void CRemoteDispDialog::SetPrintDialog(PrintDialogFunction function) {
 
 void CRemoteDispDialog::SetStatusObserver(std::function<void(const std::u16string&)> observer) {
   statusObserver_ = std::move(observer);
+}
+
+void CRemoteDispDialog::SetSessionEndObserver(std::function<void(const SessionEndReport&)> observer) {
+  sessionEndObserver_ = std::move(observer);
 }
 
 QWidget* CRemoteDispDialog::Control(ControlId id) const {
@@ -269,7 +276,9 @@ void CRemoteDispDialog::DestroyChildControls() {
 }
 
 void CRemoteDispDialog::OnWindowDestroyed() {
-  // The stop sequence; the child controls still exist while it runs.
+  // The held keys go up while the connection is still open; then the stop sequence,
+  // while the child controls still exist.
+  ReleaseHeldKeys();
   session_.StopSession();
   m_bStartPending = true;
   dirty_ = QRegion();
@@ -332,6 +341,10 @@ void CRemoteDispDialog::OnKeyDown(const QKeyEvent& event) {
     SetFocusToDialog();
     return;
   }
+  // What control mode forwards as pressed gets its release, one way or another.
+  if (session_.controlMode() &&
+      std::find(heldKeys_.begin(), heldKeys_.end(), virtualKey) == heldKeys_.end())
+    heldKeys_.push_back(virtualKey);
   session_.OnKeyDown(virtualKey);
 }
 
@@ -345,7 +358,21 @@ void CRemoteDispDialog::OnKeyUp(const QKeyEvent& event) {
     SetFocusToDialog();
     return;
   }
+  heldKeys_.erase(std::remove(heldKeys_.begin(), heldKeys_.end(), virtualKey), heldKeys_.end());
   session_.OnKeyUp(virtualKey);
+}
+
+void CRemoteDispDialog::OnFocusLost() { ReleaseHeldKeys(); }
+
+void CRemoteDispDialog::ReleaseHeldKeys() {
+  if (heldKeys_.empty()) return;
+  std::vector<uint16_t> keys;
+  keys.swap(heldKeys_);
+  releasingHeldKeys_ = true;
+  // The same message a release on the window sends; nothing goes out once control mode
+  // has ended, as the recorder then takes no input from this viewer.
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) session_.OnKeyUp(*key);
+  releasingHeldKeys_ = false;
 }
 
 void CRemoteDispDialog::OnLeftButtonDown(int32_t x, int32_t y) { session_.OnLeftButtonDown(x, y); }
@@ -354,7 +381,7 @@ void CRemoteDispDialog::OnLeftButtonDoubleClick(int32_t x, int32_t y) {
   session_.OnLeftButtonDoubleClick(x, y);
 }
 
-void CRemoteDispDialog::OnPrintButton() { PrintScreen(session_, printDialog_); }
+PrintOutcome CRemoteDispDialog::OnPrintButton() { return PrintScreen(session_, printDialog_); }
 
 // SessionView.
 
@@ -449,7 +476,14 @@ void CRemoteDispDialog::ClearCredentialBoxes() {
 }
 
 void CRemoteDispDialog::SetFocusToDialog() {
+  if (releasingHeldKeys_) return;
   if (window_) window_->setFocus(Qt::MouseFocusReason);
+}
+
+void CRemoteDispDialog::OnSessionEndReport(const SessionEndReport& report) {
+  // The connection is gone: no release can reach the recorder any more.
+  heldKeys_.clear();
+  if (sessionEndObserver_) sessionEndObserver_(report);
 }
 
 }  // namespace remote_display

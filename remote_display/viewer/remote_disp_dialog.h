@@ -15,10 +15,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/session_view.h"
 #include "remote_display/viewer/dialog_layout.h"
+#include "remote_display/viewer/screen_printer.h"
 
 class QKeyEvent;
 class QLabel;
@@ -75,6 +77,9 @@ class CRemoteDispDialog final : public SessionView {
   // Called after each change of the status line (hosts show it in a title, scripts wait
   // for it).
   void SetStatusObserver(std::function<void(const std::u16string&)> observer);
+  // Called when a session's worker ended on its own, with why. The status line stays as
+  // the session left it; hosts show the cause in their own window and scripts end.
+  void SetSessionEndObserver(std::function<void(const SessionEndReport&)> observer);
 
   // The child control with an id, or null before the first session.
   QWidget* Control(ControlId id) const;
@@ -88,7 +93,7 @@ class CRemoteDispDialog final : public SessionView {
   int sessionTimerRemainingMs() const;
 
   // The print button's handler; returns when the job was sent or cancelled.
-  void OnPrintButton();
+  PrintOutcome OnPrintButton();
 
   // DialogWindow's events.
   void OnPaint(QWidget& window, const QPaintEvent& event);
@@ -97,6 +102,9 @@ class CRemoteDispDialog final : public SessionView {
   void OnLeftButtonDown(int32_t x, int32_t y);
   void OnLeftButtonUp(int32_t x, int32_t y);
   void OnLeftButtonDoubleClick(int32_t x, int32_t y);
+  // The dialog's window lost the keyboard focus: to a child control, a dialog box, a
+  // menu or another window. The keys it forwarded as pressed are released.
+  void OnFocusLost();
   void OnWindowDestroyed();
   bool ForwardsTab() const { return session_.controlMode(); }
 
@@ -117,6 +125,7 @@ class CRemoteDispDialog final : public SessionView {
   std::u16string PasswordText() override;
   void ClearCredentialBoxes() override;
   void SetFocusToDialog() override;
+  void OnSessionEndReport(const SessionEndReport& report) override;
 
  private:
   void FirstPaintStart();
@@ -127,6 +136,11 @@ class CRemoteDispDialog final : public SessionView {
   void OnPaintView(QWidget& window, const QPaintEvent& event);
   // Copies `area` of the screen image onto the surface, uncovered.
   void CopyToSurface(const ScreenImage& image, const QRect& area);
+  // Sends the release of every key forwarded as pressed and not released yet, the last
+  // pressed first. A release that the platform delivers elsewhere (a shortcut's dialog,
+  // another window) or never (the window going away) would otherwise leave the key down
+  // on the recorder, and the next key would arrive with it.
+  void ReleaseHeldKeys();
 
   // Members the session's start reads, set by Start.
   std::u16string m_strAddress;
@@ -142,7 +156,13 @@ class CRemoteDispDialog final : public SessionView {
   MessageBoxFunction messageBox_;
   PrintDialogFunction printDialog_;
   std::function<void(const std::u16string&)> statusObserver_;
+  std::function<void(const SessionEndReport&)> sessionEndObserver_;
   std::u16string statusText_;
+
+  // Virtual keys forwarded as pressed whose release has not gone out, in press order.
+  std::vector<uint16_t> heldKeys_;
+  // True while ReleaseHeldKeys sends: those releases leave the focus where it went.
+  bool releasingHeldKeys_ = false;
 
   // Receives the worker's wake-ups; it lives as long as this object, so a wake-up
   // posted while the window is being replaced still lands somewhere safe.

@@ -57,18 +57,18 @@ bool ShowPlatformPrintDialog(QPrinter& printer) {
   return dialog.exec() == QDialog::Accepted;
 }
 
-void PrintScreen(RemoteDisplaySession& session, const std::function<bool(QPrinter&)>& printDialog) {
+PrintOutcome PrintScreen(RemoteDisplaySession& session, const std::function<bool(QPrinter&)>& printDialog) {
   // Held for the whole job, the dialog included: the worker waits at its next update.
   RemoteDisplaySession::FrameLock frames = session.LockFrames();
 
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(QString());
-  if (!printDialog || !printDialog(printer)) return;
+  if (!printDialog || !printDialog(printer)) return PrintOutcome::kCancelled;
 
   QPainter painter;
   if (!painter.begin(&printer)) {
     RL_TRACE(platform::TraceChannel::kVistorel, "the printer could not start a document");
-    return;
+    return PrintOutcome::kFailed;
   }
   // Lossless: Qt would otherwise put the picture into a PDF as JPEG.
   painter.setRenderHint(QPainter::LosslessImageRendering, true);
@@ -105,9 +105,13 @@ void PrintScreen(RemoteDisplaySession& session, const std::function<bool(QPrinte
     printer.abort();
     painter.end();
     RL_TRACE(platform::TraceChannel::kVistorel, "print job aborted");
-    return;
+    return PrintOutcome::kFailed;
   }
-  if (!painter.end()) RL_TRACE(platform::TraceChannel::kVistorel, "the print job could not be ended");
+  if (!painter.end()) {
+    RL_TRACE(platform::TraceChannel::kVistorel, "the print job could not be ended");
+    return PrintOutcome::kFailed;
+  }
+  return PrintOutcome::kPrinted;
 }
 
 }  // namespace remote_display

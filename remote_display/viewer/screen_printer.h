@@ -16,8 +16,16 @@ class RemoteDisplaySession;
 // False when the user cancels.
 bool ShowPlatformPrintDialog(QPrinter& printer);
 
+// How a print job ended. The control itself tells the user nothing either way; hosts
+// that run unattended report a failed job.
+enum class PrintOutcome {
+  kPrinted,
+  kCancelled,  // the print dialog was cancelled (or there is none)
+  kFailed,     // the printer could not start, draw or end the document
+};
+
 // Runs one print job: `printDialog` sets the printer up (or cancels); then the page is
 // drawn and the document ended, or aborted when the printer reports an error.
-void PrintScreen(RemoteDisplaySession& session, const std::function<bool(QPrinter&)>& printDialog);
+PrintOutcome PrintScreen(RemoteDisplaySession& session, const std::function<bool(QPrinter&)>& printDialog);
 
 }  // namespace remote_display

@@ -77,6 +77,16 @@ class RecordingView : public SessionView {
   void OnSessionEnded(SessionEnd reason) override {
     Log("ended " + std::to_string(static_cast<int>(reason)));
   }
+  // The cause first ("cause: lookup 11001", "cause: connect 10061", "cause: none"), then
+  // the reason as every host sees it.
+  void OnSessionEndReport(const SessionEndReport& report) override {
+    if (report.error == 0 && !report.nameLookupFailed)
+      Log("cause: none");
+    else
+      Log(std::string("cause: ") + (report.nameLookupFailed ? "lookup " : "connect ") +
+          std::to_string(report.error));
+    SessionView::OnSessionEndReport(report);
+  }
 
   std::vector<std::string> log() {
     std::lock_guard<std::mutex> lock(lock_);

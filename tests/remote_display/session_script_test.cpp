@@ -369,14 +369,17 @@ TEST_P(ScriptedSession, ALostConnectionEndsTheSessionAndFreesTheImage) {
   peer->ClosePeer();
   ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kConnectionLost))));
   EXPECT_FALSE(session.CurrentImage());
-  EXPECT_EQ(view.log().back(), "ended " + std::to_string(static_cast<int>(SessionEnd::kConnectionLost)))
+  const std::vector<std::string> log = view.log();
+  EXPECT_EQ(log.back(), "ended " + std::to_string(static_cast<int>(SessionEnd::kConnectionLost)))
       << "texts and buttons keep their last state";
+  EXPECT_EQ(log[log.size() - 2], "cause: none");
 }
 
 TEST_F(ScriptOnlySession, AnAddressTooLongToResolveIsRefusedWithoutConnecting) {
   Start(Settings(std::u16string(256, u'a')));
   ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kCannotConnect))));
   EXPECT_EQ(connects.load(), 0);
+  EXPECT_TRUE(view.Has("cause: lookup 11001")) << "reported as a name that cannot be looked up";
 }
 
 TEST_F(ScriptOnlySession, AConnectFailureEndsQuietlyWithTheConnectingText) {
@@ -389,6 +392,7 @@ TEST_F(ScriptOnlySession, AConnectFailureEndsQuietlyWithTheConnectingText) {
   ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kCannotConnect))));
   EXPECT_EQ(view.log()[1], "status: Status:               Connecting to 127.0.0.1");
   EXPECT_FALSE(view.HasPrefix("button enabled"));
+  EXPECT_TRUE(view.Has("cause: connect 10061")) << "the host learns the connect's error";
 }
 
 TEST_P(ScriptedSession, ANewSessionAfterControlModeStartsInViewMode) {

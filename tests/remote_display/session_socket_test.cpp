@@ -105,6 +105,7 @@ TEST_F(LoopbackSession, ARefusedConnectionEndsTheWorkerQuietly) {
   }
   Start(std::move(settings));
   ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kCannotConnect))));
+  EXPECT_TRUE(view.Has("cause: connect 10061"));
 }
 
 }  // namespace

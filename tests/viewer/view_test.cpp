@@ -208,6 +208,39 @@ TEST_F(ViewTest, KeysForAFocusedButtonAreNotForwarded) {
   EXPECT_EQ(got[0].virtualKey, 0x43);
 }
 
+// A key is down on the recorder from its press until its release goes out. When the
+// release cannot reach the dialog (the focus went elsewhere, or the window goes), the
+// dialog sends it itself, the last pressed first.
+TEST_F(ViewTest, KeysHeldWhenTheFocusLeavesOrTheWindowGoesAreReleased) {
+  StartInViewMode();
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == host.get(); }));
+  EnterControlMode();
+  dialog().window()->setFocus();
+  const std::size_t start = recorder.messageCount();
+  Key(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+  Key(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+  Control(ControlId::kBtnPrint)->setFocus();  // the releases go to the button
+  ASSERT_TRUE(Control(ControlId::kBtnPrint)->hasFocus());
+  Key(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier);
+  Key(QEvent::KeyRelease, Qt::Key_Control);
+  dialog().window()->setFocus();
+  Key(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+  host.reset();  // the window goes with the key still down
+  ASSERT_TRUE(WaitViewerClosed());
+
+  const std::vector<ViewerMessage> got = MessagesFrom(start);
+  const std::pair<MessageCode, int> expected[] = {
+      {MessageCode::kKeyDown, 0x11}, {MessageCode::kKeyDown, 0x41}, {MessageCode::kKeyUp, 0x41},
+      {MessageCode::kKeyUp, 0x11},   {MessageCode::kKeyDown, 0x10}, {MessageCode::kKeyUp, 0x10},
+  };
+  ASSERT_EQ(got.size(), std::size(expected));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "message " << i);
+    EXPECT_EQ(got[i].code, expected[i].first);
+    EXPECT_EQ(got[i].virtualKey, expected[i].second);
+  }
+}
+
 TEST_F(ViewTest, ForwardedEventsRestartTheTimeOut) {
   StartInViewMode(60);
   ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == host.get(); }));

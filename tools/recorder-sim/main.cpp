@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "recorder.h"
 #include "recorder_options.h"
+#include "remote_display/session/session_settings.h"
 #include "secure_channel/certificate.h"
 #include "tool_support/parse_number.h"
 
@@ -28,7 +29,9 @@ options:
   --address A          listen on this IPv4 address (default 127.0.0.1)
   --port N             listen on this port (default 976; ports below 1024 need
                        privileges, so use e.g. --port 9760 otherwise; 0 picks a free one)
-  --size WxH           screen size: 320x240 (default), 640x480, 800x600 or 1024x768
+  --size WxH           screen size: 320x240 (default), 640x480, 800x600 or 1024x768;
+                       viewers must be started for the same size (the greeting does not
+                       carry it), and the flags that match are printed at the start
   --fps N              frame updates per second (default 5)
   --version TEXT       version text of the greeting (default 1.0.0.10)
   --timeout S          session time-out in the greeting, in seconds (default 0: none)
@@ -51,6 +54,18 @@ Every event (connections, control requests, logins, input) is printed as one lin
 )";
 
 using tool_support::ParseNumber;
+
+// The vistorel-viewer and vistorel-cli flags that size their screen as this recorder's.
+std::string ViewerFlagsFor(int32_t width, int32_t height) {
+  for (bool zy : {false, true}) {
+    for (int16_t type : {int16_t{0}, int16_t{1}}) {
+      const remote_display::ScreenSize size = remote_display::ScreenSizeForRecorderType(type, zy);
+      if (size.width == width && size.height == height)
+        return std::string(zy ? "--zy " : "") + "--type " + std::to_string(type);
+    }
+  }
+  return "(no viewer type has this size)";
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "recorder-sim: %s\n(see recorder-sim --help)\n", message.c_str());
@@ -148,6 +163,10 @@ int main(int argc, char** argv) {
   log.Line("listening on " + options.address + ":" + std::to_string(recorder.port()) + ", " +
            std::to_string(options.width) + "x" + std::to_string(options.height) + ", " +
            std::to_string(options.framesPerSecond) + " fps");
+  // The greeting does not carry the screen size, so a viewer started for another size
+  // shows a garbled picture without a word: say which flags match.
+  log.Line("viewer flags for " + std::to_string(options.width) + "x" + std::to_string(options.height) + ": " +
+           ViewerFlagsFor(options.width, options.height) + " --port " + std::to_string(recorder.port()));
 
   std::string line;
   while (std::getline(std::cin, line)) {

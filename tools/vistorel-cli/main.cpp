@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "remote_display/session/screen_image.h"
 #include "terminal_view.h"
 #include "tool_support/parse_number.h"
+#include "tool_support/recorder_address.h"
 
 namespace {
 
@@ -26,11 +28,11 @@ using namespace vistorel_cli;
 
 constexpr const char* kUsage = R"(usage: vistorel-cli [--port N] [--type N] [--zy] [--user-id N] [--snapshot FILE.png] ADDRESS
 
-Connects to the recorder at ADDRESS (a dotted IPv4 address or a host name; anything
-from the first colon on is ignored) and shows its remote display session as text.
+Connects to the recorder at ADDRESS (a dotted IPv4 address or a host name, optionally
+with :PORT) and shows its remote display session as text.
 
 options:
-  --port N           the recorder's port (default 976)
+  --port N           the recorder's port (default 976; the same as ADDRESS:PORT)
   --type N           recorder type: the screen size, as the control's Start chooses it
                      (0: 320x240, 1: 800x600, other: 320x240; with --zy 0: 640x480,
                      1: 1024x768, other: 320x240)
@@ -146,7 +148,8 @@ void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession
 }  // namespace
 
 int main(int argc, char** argv) {
-  long long port = remote_display::RemoteDisplayPort, type = 0, userId = 0;
+  long long port = 0, type = 0, userId = 0;
+  std::optional<uint16_t> portOption;
   bool zy = false;
   std::string address, snapshot;
   bool haveAddress = false;
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     } else if (argument == "--port") {
       if (!ParseNumber(value(), 1, 65535, &port)) return Usage("--port needs 1 to 65535");
+      portOption = static_cast<uint16_t>(port);
     } else if (argument == "--type") {
       if (!ParseNumber(value(), -32768, 32767, &type)) return Usage("--type needs a number");
     } else if (argument == "--zy") {
@@ -177,6 +181,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!haveAddress) return Usage("the recorder's address is missing");
+  tool_support::RecorderAddress recorder;
+  std::string addressError;
+  if (!tool_support::ParseRecorderAddress(address, portOption, remote_display::RemoteDisplayPort, &recorder,
+                                          &addressError))
+    return Usage(addressError);
 
   if (int error = platform::net::StartSockets(); error != 0) {
     std::fprintf(stderr, "vistorel-cli: cannot start the sockets library (%d)\n", error);
@@ -189,13 +198,13 @@ int main(int argc, char** argv) {
   view.Attach(&session);
 
   remote_display::SessionSettings settings;
-  settings.address = remote_display::CutAtFirstColon(platform::Utf8ToUtf16(address));
+  settings.address = platform::Utf8ToUtf16(recorder.host);
   remote_display::ScreenSize size =
       remote_display::ScreenSizeForRecorderType(static_cast<int16_t>(type), zy);
   settings.width = size.width;
   settings.height = size.height;
   settings.webUserId = static_cast<int16_t>(userId);
-  settings.port = static_cast<uint16_t>(port);
+  settings.port = recorder.port;
   // Every session tries TLS first and falls back to plain.
   settings.secureChannelFactory = remote_display::VistorelSecureChannelFactory();
   session.Configure(std::move(settings));

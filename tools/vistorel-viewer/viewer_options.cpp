@@ -1,6 +1,7 @@
 #include "viewer_options.h"
 
 #include "tool_support/parse_number.h"
+#include "tool_support/recorder_address.h"
 
 namespace vistorel_viewer {
 
@@ -8,14 +9,23 @@ const char* const kUsage = R"(usage: vistorel-viewer [--zy] [--type N] [--user-i
 
 Shows a recorder's screen in a window: watch it, take control with a user name and
 password, click and type into it, print it. ADDRESS is the recorder's IPv4 address or
-host name (anything after a colon is ignored: recorders listen on one port).
+host name, optionally with :PORT (the same as --port).
 
   --zy                size the screen as Start_Zy does (type 0: 640x480, 1: 1024x768)
   --type N            recorder type (Start: 0 320x240, 1 800x600; others 320x240)
   --user-id N         web user ID sent with each control request (default 0)
   --port N            the recorder's port (default 976; simulators use others)
+  --reconnect         when the connect fails or the connection ends, try again after
+                      1, 2, 4, 8, 16 and 30 s, then give up (Ctrl+R tries again)
 
-Keys: Ctrl+P prints, Ctrl+S saves a snapshot (PNG), Ctrl+Q quits.
+The screen size must match the recorder's: the recorder does not send it, and a wrong
+size shows a garbled picture without a word. 320x240: --type 0; 800x600: --type 1;
+640x480: --zy --type 0; 1024x768: --zy --type 1 (recorder-sim prints the flags for its
+--size when it starts).
+
+Keys: Ctrl+P prints, Ctrl+S saves a snapshot (PNG), Ctrl+R reconnects, Ctrl+Q quits.
+The window's title and status bar say when the recorder cannot be reached or the
+connection ended.
 
 Scripted runs, for machines without a screen (QT_QPA_PLATFORM=offscreen):
   --login USER        type USER and the password from VISTOREL_PASSWORD, take control
@@ -23,7 +33,13 @@ Scripted runs, for machines without a screen (QT_QPA_PLATFORM=offscreen):
   --snapshot FILE     save the window as a PNG once the picture is up
   --print-pdf FILE    print into FILE instead of showing the print dialog
   --timeout-ms N      give up after N ms (default 20000)
-With --snapshot or --print-pdf the viewer runs the script and quits.
+With --snapshot or --print-pdf the viewer runs the script and quits. A step that fails
+ends the run at once with one line on standard error.
+
+exit status: 0 when the window was closed or the script ran; 1 when a scripted step
+failed or there is no display; 2 when the recorder cannot be reached; 3 when it turned
+the viewer away (another version, or another viewer is connected); 64 for a usage error
+(a --login without VISTOREL_PASSWORD included).
 )";
 
 using tool_support::ParseNumber;
@@ -31,6 +47,7 @@ using tool_support::ParseNumber;
 bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions* options,
                         std::string* error, bool* help) {
   *help = false;
+  std::optional<uint16_t> portOption;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     auto value = [&](std::string* out) {
@@ -53,7 +70,9 @@ bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions
       options->webUserId = static_cast<int16_t>(number);
     } else if (argument == "--port") {
       if (!value(&text) || !ParseNumber(text, 1, 65535, &number)) return *error = "--port needs 1 to 65535", false;
-      options->port = static_cast<uint16_t>(number);
+      portOption = static_cast<uint16_t>(number);
+    } else if (argument == "--reconnect") {
+      options->reconnect = true;
     } else if (argument == "--snapshot") {
       if (!value(&options->snapshotPath)) return *error = "--snapshot needs a file", false;
     } else if (argument == "--print-pdf") {
@@ -85,6 +104,11 @@ bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions
     *error = "ADDRESS is missing";
     return false;
   }
+  tool_support::RecorderAddress recorder;
+  if (!tool_support::ParseRecorderAddress(options->address, portOption, options->port, &recorder, error))
+    return false;
+  options->address = recorder.host;
+  options->port = recorder.port;
   return true;
 }
 

@@ -2,43 +2,114 @@
 
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QStatusBar>
 
-#include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/status_texts.h"
+#include "timing_scale.h"
 
 namespace vistorel_viewer {
 
-ViewerWindow::ViewerWindow(const ViewerOptions& options) : options_(options) {
-  control_.dialog().SetConnectionOptions(options.port, {}, remote_display::VistorelSecureChannelFactory());
-  control_.dialog().SetStatusObserver([this](const std::u16string&) { UpdateTitle(); });
+ViewerWindow::ViewerWindow(const ViewerOptions& options, remote_display::SecureChannelFactory secureChannel)
+    : options_(options) {
+  control_.dialog().SetConnectionOptions(options.port, {}, std::move(secureChannel));
+  control_.dialog().SetStatusObserver([this](const std::u16string&) { OnStatusChanged(); });
+  control_.dialog().SetSessionEndObserver(
+      [this](const remote_display::SessionEndReport& report) { OnSessionEnded(report); });
   QWidget* controlWindow = control_.CreateControlWindow(this);
   setCentralWidget(controlWindow);
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  file->addAction(QStringLiteral("&Print..."), QKeySequence::Print, this, [this]() { Print(); });
+  file->addAction(QStringLiteral("&Print..."), QKeySequence::Print, this, [this]() {
+    // The control tells nothing of a failed job; the window does.
+    if (Print() == remote_display::PrintOutcome::kFailed)
+      QMessageBox::warning(this, QStringLiteral("Vistorel viewer"), QStringLiteral("The page could not be printed."));
+  });
   file->addAction(QStringLiteral("&Save snapshot..."), QKeySequence::Save, this,
                   [this]() { AskAndSaveSnapshot(); });
+  file->addAction(QStringLiteral("&Reconnect"), QKeySequence(Qt::CTRL | Qt::Key_R), this,
+                  [this]() { Reconnect(); });
   file->addSeparator();
-  file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, [this]() { close(); });
+  // Spelled out: the platform's standard quit key is Ctrl+Q on some desktops only.
+  file->addAction(QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this]() { close(); });
 
-  const std::u16string address = QString::fromStdString(options.address).toStdU16String();
-  if (options.zy)
-    control_.Start_Zy(address, options.recorderType, options.webUserId, 1);
-  else
-    control_.Start(address, options.recorderType, options.webUserId);
-  UpdateTitle();
+  statusBarLabel_ = new QLabel(this);
+  statusBar()->addWidget(statusBarLabel_, 1);
+  statusBar()->setSizeGripEnabled(false);
+
+  retryTimer_.setSingleShot(true);
+  QObject::connect(&retryTimer_, &QTimer::timeout, this, [this]() { StartSession(); });
+
+  StartSession();
 }
 
-void ViewerWindow::UpdateTitle() {
+void ViewerWindow::StartSession() {
+  ended_.reset();
+  endText_.clear();
+  const std::u16string address = QString::fromStdString(options_.address).toStdU16String();
+  // A session still running is stopped first by Start itself.
+  if (options_.zy)
+    control_.Start_Zy(address, options_.recorderType, options_.webUserId, 1);
+  else
+    control_.Start(address, options_.recorderType, options_.webUserId);
+  ShowLinkState();
+}
+
+void ViewerWindow::Reconnect() {
+  retryTimer_.stop();
+  backoff_.Reset();
+  StartSession();
+}
+
+void ViewerWindow::OnStatusChanged() {
+  // Admitted again: a later loss starts the retries from the short pause.
+  if (control_.dialog().session().connected()) backoff_.Reset();
+  ShowLinkState();
+}
+
+void ViewerWindow::OnSessionEnded(const remote_display::SessionEndReport& report) {
+  ended_ = report;
+  endText_ = QString::fromStdString(DescribeSessionEnd(report, options_.address));
+  if (options_.reconnect && RetryMayHelp(report.reason)) {
+    if (std::optional<uint32_t> pause = backoff_.NextPauseMs()) {
+      retryTimer_.start(static_cast<int>(timing_scale::Scaled(*pause)));
+      endText_ += QStringLiteral("; trying again in %1 s (attempt %2 of %3)")
+                      .arg(*pause / 1000)
+                      .arg(backoff_.attempts())
+                      .arg(ReconnectBackoff::kMaxAttempts);
+    } else {
+      endText_ += QStringLiteral("; gave up after %1 attempts").arg(ReconnectBackoff::kMaxAttempts);
+    }
+  }
+  ShowLinkState();
+  if (sessionEndObserver_) sessionEndObserver_(report);
+}
+
+QString ViewerWindow::recorderName() const {
+  return QStringLiteral("%1:%2").arg(QString::fromStdString(options_.address)).arg(options_.port);
+}
+
+QString ViewerWindow::statusBarText() const { return statusBarLabel_->text(); }
+
+void ViewerWindow::ShowLinkState() {
   remote_display::RemoteDisplaySession& session = control_.dialog().session();
   QString link = QStringLiteral("connecting");
-  if (session.connected()) link = session.secureMode() ? QStringLiteral("TLS") : QStringLiteral("plain");
+  QString status = QStringLiteral("Connecting to %1...").arg(recorderName());
+  if (ended_) {
+    link = QString::fromStdString(DescribeSessionEnd(*ended_, options_.address));
+    status = QStringLiteral("%1: %2").arg(recorderName(), endText_);
+    if (!retryTimer_.isActive()) status += QStringLiteral(" - Ctrl+R reconnects");
+  } else if (session.connected()) {
+    link = session.secureMode() ? QStringLiteral("TLS") : QStringLiteral("plain");
+    status = QStringLiteral("Connected to %1 (%2)").arg(recorderName(), link);
+  }
   const QString recorder = QString::fromStdU16String(control_.hostAddress());
   setWindowTitle(QStringLiteral("Vistorel viewer - %1 (%2)").arg(recorder, link));
+  statusBarLabel_->setText(status);
 }
 
 bool ViewerWindow::SaveSnapshot(const QString& path) {

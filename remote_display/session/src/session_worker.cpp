@@ -6,6 +6,7 @@
 
 #include "control_mode.h"
 #include "frame_stream_reader.h"
+#include "platform/errors.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -29,38 +30,42 @@ using platform::TraceChannel;
 
 // Opens a connection and makes it the session's. The socket is installed before it
 // connects, so that the stop sequence can close it and end a connect that hangs. False
-// when it failed or the session is stopping.
-bool OpenConnection(SessionState& state, uint32_t address) {
-  int error = 0;
+// when it failed (with `*error` set when the connect reported one) or the session is
+// stopping.
+bool OpenConnection(SessionState& state, uint32_t address, int* error) {
+  *error = 0;
   if (state.settings.connector) {
-    std::unique_ptr<sc::ByteChannel> stream = state.settings.connector(address, state.settings.port, &error);
+    std::unique_ptr<sc::ByteChannel> stream = state.settings.connector(address, state.settings.port, error);
     if (stream) return state.InstallConnection(std::move(stream));
-  } else if (std::shared_ptr<SocketStream> socket = SocketStream::Create(&error)) {
+  } else if (std::shared_ptr<SocketStream> socket = SocketStream::Create(error)) {
     if (!state.InstallConnection(socket)) return false;
-    error = socket->ConnectTo(address, state.settings.port);
-    if (error == 0) return true;
+    *error = socket->ConnectTo(address, state.settings.port);
+    if (*error == 0) return true;
     state.CloseConnection();
   }
   RL_TRACE(TraceChannel::kVistorel, "connect to %s:%u failed: %d",
-           platform::net::FormatAddress(address).c_str(), state.settings.port, error);
+           platform::net::FormatAddress(address).c_str(), state.settings.port, *error);
   return false;
 }
 
-bool Resolve(const std::string& host, uint32_t* address) {
-  if (platform::net::ParseAddress(host, address)) return true;
+// 0, or the lookup's error number (kWsaHostNotFound when it found no IPv4 address).
+int Resolve(const std::string& host, uint32_t* address) {
+  if (platform::net::ParseAddress(host, address)) return 0;
   std::vector<uint32_t> addresses;
   int error = platform::net::ResolveIPv4(host, &addresses);
   if (error != 0 || addresses.empty()) {
     RL_TRACE(TraceChannel::kVistorel, "cannot resolve %s: %d", host.c_str(), error);
-    return false;
+    return error != 0 ? error : platform::kWsaHostNotFound;
   }
   *address = addresses.front();
-  return true;
+  return 0;
 }
 
 // The secure attempt on the fresh connection: secured, or replaced by a plain one after
-// the reconnect delay. False when the plain reconnect failed or the session is stopping.
-bool SecureAttempt(SessionState& state, uint32_t address) {
+// the reconnect delay. False when the plain reconnect failed (its error in `*error`) or
+// the session is stopping.
+bool SecureAttempt(SessionState& state, uint32_t address, int* error) {
+  *error = 0;
   if (!state.settings.secureChannelFactory) return true;
   std::shared_ptr<sc::ByteChannel> stream = state.CurrentConnection();
   std::shared_ptr<SecureChannel> secure(state.settings.secureChannelFactory());
@@ -80,7 +85,7 @@ bool SecureAttempt(SessionState& state, uint32_t address) {
   if (state.stopEvent->Wait(timings::Scaled(timings::kPlainReconnectDelayMs)) ==
       platform::kWaitObject0)
     return false;
-  return OpenConnection(state, address);
+  return OpenConnection(state, address, error);
 }
 
 void ReleaseSession(SessionState& state) {
@@ -100,7 +105,7 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
   if (ReceiveExact(stream, lead, kGreetingLeadBytes) < 0 ||
       ReceiveExact(stream, version, kGreetingVersionBytes) < 0) {
     ReleaseSession(state);
-    state.events.SessionEnded(SessionEnd::kConnectionLost);
+    state.events.SessionEnded({SessionEnd::kConnectionLost});
     return false;
   }
   if (!VersionAccepted(std::span<const uint8_t>(version, kGreetingVersionBytes))) {
@@ -108,12 +113,12 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
     state.events.SetStatusText(std::u16string(kStatusVersionMismatch));
     state.events.EnableCredentialBoxes(false);
     ReleaseSession(state);
-    state.events.SessionEnded(SessionEnd::kVersionMismatch);
+    state.events.SessionEnded({SessionEnd::kVersionMismatch});
     return false;
   }
   if (ReceiveExact(stream, timeout, kGreetingTimeoutBytes) < 0) {
     ReleaseSession(state);
-    state.events.SessionEnded(SessionEnd::kConnectionLost);
+    state.events.SessionEnded({SessionEnd::kConnectionLost});
     return false;
   }
   Greeting greeting;
@@ -125,7 +130,7 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
 
   if (ReceiveExact(stream, admission, kGreetingAdmissionBytes) < 0) {
     ReleaseSession(state);
-    state.events.SessionEnded(SessionEnd::kConnectionLost);
+    state.events.SessionEnded({SessionEnd::kConnectionLost});
     return false;
   }
   DecodeGreeting(bytes, &greeting);
@@ -133,7 +138,7 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
     // The connection stays open and idle until the dialog's stop sequence closes it.
     state.events.SetStatusText(std::u16string(kStatusAlreadyViewing));
     state.events.EnableCredentialBoxes(false);
-    state.events.SessionEnded(SessionEnd::kAlreadyViewing);
+    state.events.SessionEnded({SessionEnd::kAlreadyViewing});
     return false;
   }
   return true;
@@ -165,7 +170,7 @@ void FrameLoop(SessionState& state, FrameStreamReader& reader, ScreenImage& imag
     // A read failed while the session was meant to go on.
     RL_TRACE(TraceChannel::kVistorel, "connection lost");
     ReleaseSession(state);
-    state.events.SessionEnded(SessionEnd::kConnectionLost);
+    state.events.SessionEnded({SessionEnd::kConnectionLost});
     return;
   }
   ReleaseSession(state);
@@ -184,17 +189,20 @@ uint32_t RunSession(std::shared_ptr<SessionState> statePointer) {
   // name never reaches a different host.
   std::string host = platform::Utf16ToNarrow(address);
   uint32_t ip = 0;
-  if (host.size() > kMaximumAddressBytes || !Resolve(host, &ip)) {
-    state.events.SessionEnded(SessionEnd::kCannotConnect);
+  const int lookupError =
+      host.size() > kMaximumAddressBytes ? platform::kWsaHostNotFound : Resolve(host, &ip);
+  if (lookupError != 0) {
+    state.events.SessionEnded({SessionEnd::kCannotConnect, true, lookupError});
     return 0;
   }
 
-  if (!OpenConnection(state, ip)) {
-    if (state.running.load()) state.events.SessionEnded(SessionEnd::kCannotConnect);
+  int connectError = 0;
+  if (!OpenConnection(state, ip, &connectError)) {
+    if (state.running.load()) state.events.SessionEnded({SessionEnd::kCannotConnect, false, connectError});
     return 0;
   }
-  if (!SecureAttempt(state, ip)) {
-    if (state.running.load()) state.events.SessionEnded(SessionEnd::kCannotConnect);
+  if (!SecureAttempt(state, ip, &connectError)) {
+    if (state.running.load()) state.events.SessionEnded({SessionEnd::kCannotConnect, false, connectError});
     ReleaseSession(state);
     return 0;
   }
@@ -212,7 +220,7 @@ uint32_t RunSession(std::shared_ptr<SessionState> statePointer) {
   if (!image || !reader.valid()) {
     RL_TRACE(TraceChannel::kVistorel, "out of memory for the screen image");
     ReleaseSession(state);
-    state.events.SessionEnded(SessionEnd::kOutOfMemory);
+    state.events.SessionEnded({SessionEnd::kOutOfMemory});
     return 0;
   }
   state.SetImage(image);

@@ -26,7 +26,7 @@ void ViewEventQueue::FillRectWithText(const Rect& rect, Rgb fill, std::u16string
   Push(Fill{rect, fill, std::move(text), textColour, textBackground});
 }
 void ViewEventQueue::ArmSessionTimer(uint32_t intervalMs) { Push(Timer{intervalMs}); }
-void ViewEventQueue::SessionEnded(SessionEnd reason) { Push(Ended{reason}); }
+void ViewEventQueue::SessionEnded(SessionEndReport report) { Push(Ended{report}); }
 
 void ViewEventQueue::Drain(SessionView& view, const ScreenImage* image) {
   if (inDrain_) return;
@@ -50,7 +50,7 @@ void ViewEventQueue::Drain(SessionView& view, const ScreenImage* image) {
             view.FillRectWithText(event.rect, event.fill, event.text, event.textColour,
                                   event.textBackground);
           else if constexpr (std::is_same_v<T, Timer>) view.ArmSessionTimer(event.intervalMs);
-          else if constexpr (std::is_same_v<T, Ended>) view.OnSessionEnded(event.reason);
+          else if constexpr (std::is_same_v<T, Ended>) view.OnSessionEndReport(event.report);
         },
         entry);
   }

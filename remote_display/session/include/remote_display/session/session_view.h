@@ -55,6 +55,19 @@ enum class SessionEnd {
   kOutOfMemory,      // the screen image could not be allocated
 };
 
+// A session's end as its host learns it: the reason and, when a call failed, which one
+// and its error number, so that a host can tell the user what happened.
+struct SessionEndReport {
+  SessionEnd reason = SessionEnd::kConnectionLost;
+  // kCannotConnect only: true when the name lookup failed (or the address was too long
+  // to look up), false when the connection itself failed.
+  bool nameLookupFailed = false;
+  // The error number (platform/errors.h) of the lookup or of the connect:
+  // kWsaHostNotFound and kin, kWsaConnectionRefused, kWsaTimedOut, ...; 0 when none is
+  // known (every end but kCannotConnect).
+  int error = 0;
+};
+
 class SessionView {
  public:
   virtual ~SessionView() = default;
@@ -108,6 +121,9 @@ class SessionView {
   // The worker ended on its own. The status line already shows what the user should
   // know; hosts without a window (scripts) use this to decide their exit.
   virtual void OnSessionEnded(SessionEnd reason) { (void)reason; }
+  // The same end with what is known of its cause; the session calls this one. Hosts that
+  // only need the reason keep OnSessionEnded.
+  virtual void OnSessionEndReport(const SessionEndReport& report) { OnSessionEnded(report.reason); }
 };
 
 }  // namespace remote_display

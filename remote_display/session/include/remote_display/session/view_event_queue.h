@@ -30,7 +30,7 @@ class ViewEventQueue {
   void FillRectWithText(const Rect& rect, Rgb fill, std::u16string text, Rgb textColour,
                         Rgb textBackground);
   void ArmSessionTimer(uint32_t intervalMs);
-  void SessionEnded(SessionEnd reason);
+  void SessionEnded(SessionEndReport report);
 
   // Dialog's thread: replays everything queued so far into `view`, in order. Draw
   // requests use `image`; they are skipped when it is null (the session already freed it).
@@ -48,7 +48,7 @@ class ViewEventQueue {
   struct Draw { Rect rect; };
   struct Fill { Rect rect; Rgb fill; std::u16string text; Rgb textColour; Rgb textBackground; };
   struct Timer { uint32_t intervalMs; };
-  struct Ended { SessionEnd reason; };
+  struct Ended { SessionEndReport report; };
   using Entry = std::variant<StatusText, ButtonText, ButtonEnabled, BoxesEnabled, Draw, Fill, Timer, Ended>;
 
   void Push(Entry entry);
