@@ -111,10 +111,10 @@ class CRemoteDispDialog final : public SessionView {
   void ClearCredentialBoxes() override;
   void SetFocusToDialog() override;
 
-  // The window procedure's side; the dialog procedure in the source file calls it.
-  // Returns true when the message was handled, with *result what the dialog procedure
-  // answers.
-  bool HandleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
+  // The dialog procedure's side: one message to `window`. Returns true when the message
+  // was handled, with *result what the dialog procedure answers.
+  bool HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                     intptr_t* result);
 
  private:
   void FirstPaintStart();
@@ -162,6 +162,13 @@ class CRemoteDispDialog final : public SessionView {
   uint64_t timerArmedAt_ = 0;
   uint32_t timerInterval_ = 0;
   bool timerArmed_ = false;
+
+  // Set while SetFocusToDialog gives the focus to the dialog itself, which the dialog
+  // manager would otherwise hand on to its first control.
+  bool focusingDialog_ = false;
+  // True from a wake-up's post until the dialog's thread takes it, so that a burst of
+  // updates posts one message.
+  std::atomic<bool> dispatchPosted_{false};
 
   // Rows of one drawing: the screen image's pixels, copied out under its lock.
   std::vector<uint16_t> scratch_;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Keeps the platform boundary: operating-system headers only in platform/, OpenSSL only
+# Keeps the platform boundary: operating-system headers only in platform/ (and USER/GDI in
+# the Windows dialog and its tests), OpenSSL only
 # in the secure channel (and its tests and benchmarks), Qt only in the viewer.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -7,7 +8,7 @@ status=0
 report() { echo "include boundary: $1"; echo "$2"; status=1; }
 
 system='^\s*#\s*include\s*<(unistd|fcntl|poll|signal|netdb|ifaddrs|pthread|dlfcn|termios|windows|winsock2?|ws2tcpip|iphlpapi)\.h>|^\s*#\s*include\s*<(sys|arpa|netinet|net|linux)/'
-hits=$(git grep -nIE "$system" -- '*.cpp' '*.h' '*.hpp' ':!platform/' 2>/dev/null)
+hits=$(git grep -nIE "$system" -- '*.cpp' '*.h' '*.hpp' ':!platform/' ':!remote_display/win32_dialog/' ':!tests/win32_dialog/' 2>/dev/null)
 [ -n "$hits" ] && report "system headers outside platform/" "$hits"
 
 hits=$(git grep -nIE '^\s*#\s*include\s*<openssl/' -- '*.cpp' '*.h' ':!secure_channel/' ':!tests/secure_channel/' ':!bench/secure_channel/' ':!fuzz/secure_channel/' ':!tools/' 2>/dev/null)
