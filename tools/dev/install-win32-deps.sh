@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Windows cross toolchain (mingw-w64 for i686), widl with Wine's IDL files
-# for the control's type library, and Wine with a virtual display for the Windows tests. Wine's 32-bit half needs the i386 architecture, and
-# adding it upgrades some amd64 packages to matching versions: that belongs here, never
-# done by hand, so that a fresh machine gets the same set.
+# for the control's type library, and Wine with a virtual display for the Windows tests.
+# Wine's 32-bit half needs the i386 architecture, and adding it upgrades some amd64
+# packages to matching versions: that belongs here, never done by hand, so that a fresh
+# machine gets the same set.
 set -euo pipefail
 
 packages=(
