@@ -39,6 +39,8 @@ TEST_F(DialogTest, TemplateMakesAnEmptyChildDialogAtTheCorner) {
   EXPECT_TRUE(style & WS_VISIBLE);
   EXPECT_TRUE(exStyle & WS_EX_CONTROLPARENT);
   EXPECT_TRUE(exStyle & WS_EX_DLGMODALFRAME);
+  // The platform reports double clicks to the dialog's class.
+  EXPECT_TRUE(GetClassLongW(window, GCL_STYLE) & CS_DBLCLKS);
   // The dialog manager places the client area, where the picture goes, at the corner;
   // the modal frame lies outside it.
   POINT origin{0, 0};

@@ -193,6 +193,26 @@ TEST_F(ViewTest, ControlModeForwardsClicksAndKeysWithTheirCodes) {
   }
 }
 
+TEST_F(ViewTest, ForwardedEventsRestartTheTimeOut) {
+  StartInViewMode(60);
+  EnterControlMode();  // the button press restarted the count
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "click" : "key");
+    const int before = dialog->sessionTimerRemainingMs();
+    ASSERT_TRUE(WaitUntil([&] { return dialog->sessionTimerRemainingMs() < before - 20; }));
+    const int lowered = dialog->sessionTimerRemainingMs();
+    const std::size_t sent = recorder.messageCount();
+    if (round == 0) {
+      Post(Window(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
+    } else {
+      Post(Window(), WM_KEYDOWN, 'B', 1);
+    }
+    ASSERT_TRUE(WaitMessages(sent + 1));
+    EXPECT_GT(dialog->sessionTimerRemainingMs(), lowered);
+    EXPECT_LE(dialog->sessionTimerRemainingMs(), 59900);
+  }
+}
+
 TEST_F(ViewTest, RepaintWithoutAPictureLeavesTheAreaWhite) {
   StartSmall();
   RedrawWindow(Window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
