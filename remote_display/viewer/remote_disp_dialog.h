@@ -19,7 +19,7 @@
 
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/session_view.h"
-#include "remote_display/viewer/dialog_layout.h"
+#include "remote_display/session/dialog_layout.h"
 #include "remote_display/viewer/screen_printer.h"
 
 class QKeyEvent;

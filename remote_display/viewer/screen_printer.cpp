@@ -9,7 +9,7 @@
 
 #include "platform/trace.h"
 #include "remote_display/session/remote_display_session.h"
-#include "remote_display/viewer/print_layout.h"
+#include "remote_display/session/print_layout.h"
 
 namespace remote_display {
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Windows cross toolchain (mingw-w64 for i686), widl, and Wine with a virtual
-# display for the Windows tests. Wine's 32-bit half needs the i386 architecture, and
-# adding it upgrades some amd64 packages to matching versions: that belongs here, never
-# done by hand, so that a fresh machine gets the same set.
+# Installs the Windows cross toolchain (mingw-w64 for i686), widl with Wine's IDL files
+# for the control's type library, and Wine with a virtual display for the Windows tests.
+# Wine's 32-bit half needs the i386 architecture, and adding it upgrades some amd64
+# packages to matching versions: that belongs here, never done by hand, so that a fresh
+# machine gets the same set.
 set -euo pipefail
 
 packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
-  wine wine32:i386 xvfb xauth googletest
+  wine wine32:i386 libwine-dev:i386 xvfb xauth googletest
 )
 
 sudo=""

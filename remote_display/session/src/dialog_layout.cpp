@@ -1,4 +1,4 @@
-#include "remote_display/viewer/dialog_layout.h"
+#include "remote_display/session/dialog_layout.h"
 
 namespace remote_display {
 

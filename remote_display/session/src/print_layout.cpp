@@ -1,4 +1,4 @@
-#include "remote_display/viewer/print_layout.h"
+#include "remote_display/session/print_layout.h"
 
 namespace remote_display {
 
