@@ -18,6 +18,13 @@
 // and a thread whose take found something sets the private event of each other waiter.
 // A waiter never trusts which events it saw: it retries its call, because FD_READ,
 // FD_ACCEPT and FD_WRITE are only recorded again after the call that re-enables them.
+//
+// FD_ACCEPT needs more than that. Windows records it again after any accept, even one
+// that fails; Wine only after an accept that returns a connection. And Wine can record
+// FD_ACCEPT for a connection an accept already took, when the two meet inside it: the
+// next accept fails with WSAEWOULDBLOCK, and no later connection is ever recorded. So
+// once a take found FD_ACCEPT that no accepted connection answered, waits on that socket
+// look again with accept on their own until one does.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -52,6 +59,8 @@ constexpr int kConnectPending = -1;
 // send failed with WSAEWOULDBLOCK, so a send that filled the buffer without failing is
 // never followed by one.
 constexpr uint32_t kWritableRecheckMs = 100;
+// How often a wait looks again while an FD_ACCEPT is unanswered (see the top).
+constexpr uint32_t kAcceptRecheckMs = 100;
 constexpr uint64_t kNoDeadline = 0;
 
 thread_local int lastError = 0;
@@ -134,6 +143,11 @@ struct Entry {
   std::atomic<uint64_t> generation{0};
   std::vector<HANDLE> waiters;
   int connectResult = kConnectPending;
+  // Also guarded by eventMutex: how many takes found FD_ACCEPT, and how many of those
+  // had been taken when an accept that returned a connection began. While they differ,
+  // FD_ACCEPT may never be recorded again.
+  uint64_t acceptsTaken = 0;
+  uint64_t acceptsAnswered = 0;
 
   Entry() = default;
   Entry(const Entry&) = delete;
@@ -247,6 +261,7 @@ void TakeNetworkEvents(Entry& entry, HANDLE self) {
   if ((events.lNetworkEvents & FD_CONNECT) != 0) {
     entry.connectResult = events.iErrorCode[FD_CONNECT_BIT];
   }
+  if ((events.lNetworkEvents & FD_ACCEPT) != 0) ++entry.acceptsTaken;
   entry.generation.fetch_add(1);
   for (HANDLE waiter : entry.waiters) {
     if (waiter != self) ::SetEvent(waiter);
@@ -266,8 +281,9 @@ uint64_t DeadlineAfter(uint32_t timeoutMs) {
 
 // Waits until the entry's network events moved on from `seen`, the generation read
 // before the call that would have blocked. 1 moved on (or, for a read, the receiving
-// side was shut down; or `recheckMs` passed), 0 the deadline passed, kSocketError
-// (kWsaInterrupted) when the socket was closed meanwhile.
+// side was shut down; or `recheckMs` passed, or kAcceptRecheckMs while an FD_ACCEPT is
+// unanswered), 0 the deadline passed, kSocketError (kWsaInterrupted) when the socket
+// was closed meanwhile.
 int WaitFor(Entry& entry, bool reading, uint64_t seen, uint64_t deadline, uint32_t recheckMs = INFINITE) {
   HANDLE self = Waiters().Take();
   if (self == nullptr) return Fail(kWsaNoBuffers);
@@ -288,6 +304,7 @@ int WaitFor(Entry& entry, bool reading, uint64_t seen, uint64_t deadline, uint32
   } leave{entry, self};
 
   for (;;) {
+    DWORD recheck = recheckMs;
     {
       // A change after this reset sets `self` again, so nothing slips between the look
       // and the wait.
@@ -297,8 +314,9 @@ int WaitFor(Entry& entry, bool reading, uint64_t seen, uint64_t deadline, uint32
       if (reading && entry.receiveShut.load()) return 1;
       TakeNetworkEvents(entry, self);
       if (entry.generation.load() != seen) return 1;
+      if (entry.acceptsTaken != entry.acceptsAnswered) recheck = std::min<DWORD>(recheck, kAcceptRecheckMs);
     }
-    DWORD wait = recheckMs;
+    DWORD wait = recheck;
     if (deadline != kNoDeadline) {
       uint64_t now = ::GetTickCount64();
       if (now >= deadline) return 0;
@@ -308,7 +326,7 @@ int WaitFor(Entry& entry, bool reading, uint64_t seen, uint64_t deadline, uint32
     DWORD result = ::WaitForMultipleObjects(3, handles, FALSE, wait);
     if (result == WAIT_OBJECT_0) return Fail(kWsaInterrupted);
     if (result == WAIT_FAILED) return Fail(static_cast<int>(::GetLastError()));
-    if (result == WAIT_TIMEOUT && recheckMs != INFINITE) {
+    if (result == WAIT_TIMEOUT && recheck != INFINITE) {
       if (deadline == kNoDeadline || ::GetTickCount64() < deadline) return 1;
     }
   }
@@ -475,9 +493,19 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
   int result = Blocking(*entry, true, 0, [&]() -> int {
     // A shut-down listener takes no more connections, as on POSIX; Winsock would go on.
     if (entry->receiveShut.load()) return -WSAEINVAL;
+    uint64_t taken = 0;
+    {
+      std::lock_guard lock(entry->eventMutex);
+      taken = entry->acceptsTaken;
+    }
     int length = sizeof native;
     client = ::accept(entry->socket, reinterpret_cast<sockaddr*>(&native), &length);
-    return client == INVALID_SOCKET ? -::WSAGetLastError() : 0;
+    if (client == INVALID_SOCKET) return -::WSAGetLastError();
+    // The FD_ACCEPTs taken before this accept began are answered; one taken while it ran
+    // may have come after the connection it took, and stays unanswered.
+    std::lock_guard lock(entry->eventMutex);
+    entry->acceptsAnswered = std::max(entry->acceptsAnswered, taken);
+    return 0;
   });
   if (result < 0) return kInvalidSocket;
   ::SetHandleInformation(reinterpret_cast<HANDLE>(client), HANDLE_FLAG_INHERIT, 0);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
@@ -100,6 +102,65 @@ TEST(SocketWake, CloseEndsABlockedAccept) {
       listener.handle, false);
   listener.handle = net::kInvalidSocket;
   EXPECT_EQ(result, -platform::kWsaInterrupted);
+}
+
+// Rounds of two connections on one listener, each round with an acceptor thread of its
+// own: the first connection is made while that thread starts and calls Accept, so the
+// two race and may meet inside the system; the second comes once the thread waits in
+// Accept, so only a wake-up can take it. Whichever way a race went, every connection
+// after it must be accepted. The round that lost a connection and which one, or "".
+std::string RaceAcceptRounds(int rounds) {
+  BoundSocket listener(net::SocketType::kStream);
+  if (net::Listen(listener.handle, 4) != 0) return "listen failed";
+  const net::SocketAddressV4 address = net::MakeSocketAddress(kLoopback, listener.port);
+  auto accepted = platform::Event::Create(platform::ResetMode::kAuto, false);
+  for (int round = 0; round < rounds; ++round) {
+    auto acceptor = platform::Thread::Create([&] {
+      for (int connection = 0; connection < 2; ++connection) {
+        SocketHandle server = net::Accept(listener.handle, nullptr);
+        if (server == net::kInvalidSocket) break;
+        net::CloseSocket(server);
+        accepted->Set();
+      }
+      return 0u;
+    });
+    std::string lost;
+    SocketHandle raced = net::Socket(net::SocketType::kStream);
+    SocketHandle next = net::Socket(net::SocketType::kStream);
+    if (net::Connect(raced, address) != 0 || accepted->Wait(5000) != platform::kWaitObject0) {
+      lost = "its first connection was never accepted";
+    } else if (net::Connect(next, address) != 0 || accepted->Wait(5000) != platform::kWaitObject0) {
+      lost = "its second connection was never accepted";
+    }
+    net::CloseSocket(raced);
+    net::CloseSocket(next);
+    if (lost.empty() && acceptor->Wait(5000) == platform::kWaitObject0) continue;
+    // The close ends the Accept that never returned, so the thread ends before the
+    // listener and the event it uses go.
+    net::CloseSocket(listener.handle);
+    listener.handle = net::kInvalidSocket;
+    acceptor->Wait(5000);
+    return "round " + std::to_string(round + 1) + ": " + (lost.empty() ? "its acceptor did not end" : lost);
+  }
+  return "";
+}
+
+// Several listeners at once, as a loaded machine would: the race is rare on an idle one.
+TEST(SocketWake, AcceptTakesTheConnectionAfterOneThatRacedIt) {
+  constexpr int kListeners = 4;
+  constexpr int kRounds = 50;
+  std::string lost[kListeners];
+  std::vector<std::unique_ptr<platform::Thread>> racers;
+  for (int i = 0; i < kListeners; ++i) {
+    racers.push_back(platform::Thread::Create([&lost, i] {
+      lost[i] = RaceAcceptRounds(kRounds);
+      return 0u;
+    }));
+  }
+  for (int i = 0; i < kListeners; ++i) {
+    EXPECT_EQ(racers[i]->Wait(60000), platform::kWaitObject0);
+    EXPECT_EQ(lost[i], "") << "listener " << i + 1;
+  }
 }
 
 TEST(SocketWake, CloseAndShutdownEndABlockedRecvFrom) {
