@@ -104,3 +104,31 @@ function(rl_add_child_folders)
     endif()
   endforeach()
 endfunction()
+
+# rl_install_tool(<target> <what it does, for the man page's NAME line>): installs a program under bin/ the way a Linux package lays it
+# out: it finds the project's shared libraries in ../lib through its run path, and a man
+# page made from its --help goes to share/man/man1. The page needs help2man and a program
+# that runs here, so a cross build and a machine without help2man install no page.
+find_program(RL_HELP2MAN help2man)
+set(RL_MAN_PAGES OFF)
+if(RL_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  set(RL_MAN_PAGES ON)
+endif()
+function(rl_install_tool target summary)
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT RL_MAN_PAGES)
+    return()
+  endif()
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.1)
+  # --help of a Qt program must not need a display while the build runs.
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+      ${RL_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+      "--name=${summary}" --output=${page} $<TARGET_FILE:${target}>
+    DEPENDS ${target} VERBATIM)
+  add_custom_target(${target}-man ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()

@@ -50,4 +50,28 @@ TEST(ParseNumber, WholeDecimalNumbersWithinTheRangeOnly) {
   }
 }
 
+struct SecondsCase {
+  std::string_view text;
+  bool accepted;
+  long long milliseconds;  // what an accepted text gives; a refused one leaves the value alone
+};
+
+const SecondsCase kSecondsCases[] = {
+    {"20", true, 20000},       {"0", true, 0},           {"1.5", true, 1500},
+    {"0.25", true, 250},       {"2.0005", true, 2000},   {"3600", true, 3600000},
+    {"3600.0", true, 3600000}, {"3600.5", false, kUntouched}, {"3601", false, kUntouched},
+    {"abc", false, kUntouched}, {"", false, kUntouched},  {"1.", false, kUntouched},
+    {".5", false, kUntouched},  {"1.5s", false, kUntouched}, {"1e3", false, kUntouched},
+    {"-1", false, kUntouched},  {"+1", false, kUntouched}, {"1,5", false, kUntouched},
+    {"1.2.3", false, kUntouched}, {" 1", false, kUntouched}, {"99999999999999999999", false, kUntouched},
+};
+
+TEST(ParseSeconds, DigitsWithAnOptionalFractionWithinTheLimitOnly) {
+  for (const SecondsCase& c : kSecondsCases) {
+    long long milliseconds = kUntouched;
+    EXPECT_EQ(tool_support::ParseSeconds(c.text, 3600, &milliseconds), c.accepted) << '"' << c.text << '"';
+    EXPECT_EQ(milliseconds, c.milliseconds) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
   qt6-base-dev libgl-dev libpng-dev zlib1g-dev
-  iproute2 fonts-dejavu-core
+  iproute2 fonts-dejavu-core help2man
 )
 
 missing=()

@@ -48,8 +48,10 @@ families=(ul zy nx5)
 for i in 1 2 3; do
   ip netns exec "rld${tag}h$i" "$sim" --kind "${families[$((i - 1))]}" --name "Recorder $i" \
     --serial $((1000 + i)) --firmware "V$i.0" --flag $i --device-type 1 \
-    --address "$subnet.$((i + 1))" --duration 40 >/dev/null 2>&1 &
+    --address "$subnet.$((i + 1))" --duration 120 >/dev/null 2>&1 &
   pids+=($!)
 done
 echo "started ${#families[@]} recorders: ${families[*]}"
-ip netns exec "rld${tag}h0" "$list" --address "$subnet.1" --wait 20 || echo "quorell-list found no recorder"
+# Without --wait the list is taken once discovery has settled (60 s at most); the
+# recorders run for longer than that.
+ip netns exec "rld${tag}h0" "$list" --address "$subnet.1" || echo "quorell-list found no recorder"
