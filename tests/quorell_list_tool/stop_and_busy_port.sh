@@ -15,10 +15,11 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- first copy's standard error:"; cat "$work/first.err"; exit 1; }
 
-# Waits (at most $2 tenths of a second) until the first copy's standard error matches $1.
+# Waits (at most $2 tenths of a second) until the first copy's standard error matches the
+# extended expression $1.
 wait_for_line() {
   for _ in $(seq "$2"); do
-    grep -q -- "$1" "$work/first.err" && return 0
+    grep -qE -- "$1" "$work/first.err" && return 0
     sleep 0.1
   done
   return 1
@@ -27,8 +28,9 @@ wait_for_line() {
 "$list" --address 127.0.0.1 --instance "$instance" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 wait_for_line "waiting for the list to settle" 100 || fail "no word on what it waits for"
-# The engine starts with the first poll; the second progress line comes after it.
-wait_for_line "waited  2.0 s" 200 || fail "no progress"
+# The engine starts with the first poll; any later progress line comes after it (its
+# figure depends on how busy the machine is).
+wait_for_line "waited +([1-9][0-9]*)\.[0-9] s" 200 || fail "no progress"
 
 status=0
 "$list" --address 127.0.0.1 --instance "$instance" --wait 1 >/dev/null 2>"$work/second.err" || status=$?
