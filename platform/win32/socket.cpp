@@ -37,9 +37,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
+#include "common/socket_handle_table.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/socket.h"
@@ -159,42 +159,7 @@ struct Entry {
   }
 };
 
-class HandleTable {
- public:
-  SocketHandle Add(std::shared_ptr<Entry> entry) {
-    std::lock_guard lock(mutex_);
-    SocketHandle handle = next_;
-    next_ += 4;  // like Windows, handles are multiples of four
-    if (next_ == kInvalidSocket || next_ < 0x100) next_ = 0x100;
-    entries_[handle] = std::move(entry);
-    return handle;
-  }
-
-  std::shared_ptr<Entry> Find(SocketHandle handle) {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(handle);
-    return found == entries_.end() ? nullptr : found->second;
-  }
-
-  std::shared_ptr<Entry> Remove(SocketHandle handle) {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(handle);
-    if (found == entries_.end()) return nullptr;
-    std::shared_ptr<Entry> entry = std::move(found->second);
-    entries_.erase(found);
-    return entry;
-  }
-
- private:
-  std::mutex mutex_;
-  SocketHandle next_ = 0x100;
-  std::unordered_map<SocketHandle, std::shared_ptr<Entry>> entries_;
-};
-
-HandleTable& Handles() {
-  static HandleTable* table = new HandleTable;  // never destroyed: threads may outlive main
-  return *table;
-}
+detail::SocketHandleTable<Entry>& Handles() { return detail::SocketHandleTable<Entry>::Instance(); }
 
 std::shared_ptr<Entry> Lookup(SocketHandle socket) {
   std::shared_ptr<Entry> entry = Handles().Find(socket);
