@@ -42,8 +42,10 @@ ctest --preset win32-cross "$@" || status=$?
 # (as root; it skips otherwise). A run narrowed by ctest arguments leaves it out.
 if [ $# -eq 0 ]; then
   bash tests/interop/wine_discovery.sh || status=$?
+  # And the control end to end: a Windows container shows a Linux recorder and takes control.
+  bash tests/interop/wine_control.sh || status=$?
 else
-  echo "wine interop: left out of a narrowed run; bash tests/interop/wine_discovery.sh runs it"
+  echo "wine interop: left out of a narrowed run; bash tests/interop/wine_discovery.sh and wine_control.sh run it"
 fi
 # Leaves no Wine process behind the display that is about to go.
 wineserver -k 2>/dev/null || true

@@ -1,18 +1,23 @@
-// vistorel-host [--zy] [--type N] [--user-id N] [--secure-bit N] [--report] ADDRESS
+// vistorel-host [--zy] [--type N] [--user-id N] [--secure-bit N] [--report]
+//               [--login USER] [--click X,Y] [--snapshot FILE.bmp] ADDRESS
 //
 // A Windows container for the remote display control: creates it by its program
 // identifier, sites it in a frame window sized for the recorder type, activates it in
 // place and calls Start (or Start_Zy with --zy). The window stays until it is closed.
 // --report prints the control's and the dialog's window sizes and ends at once.
+// --login, --click and --snapshot run a short script in the dialog instead, as a user
+// would (see host_script.h), and end with its outcome.
 
 #include <windows.h>
 #include <ole2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "control_site.h"
+#include "host_script.h"
 #include "remote_display/control/vistorel_idl.h"
 #include "remote_display/session/dialog_layout.h"
 #include "remote_display/session/session_settings.h"
@@ -27,12 +32,19 @@ struct Options {
   long long secureBit = 0;
   bool report = false;
   std::string address;
+  vistorel_host::ScriptOptions script;
 };
 
 void PrintUsage() {
   std::fprintf(stderr,
-               "usage: vistorel-host [--zy] [--type N] [--user-id N] [--secure-bit N] [--report] ADDRESS\n"
-               "  The control must be registered (regsvr32 Vistorel.ocx).\n");
+               "usage: vistorel-host [--zy] [--type N] [--user-id N] [--secure-bit N] [--report]\n"
+               "                     [--login USER] [--click X,Y] [--snapshot FILE.bmp] ADDRESS\n"
+               "  The control must be registered (regsvr32 Vistorel.ocx).\n"
+               "  --login USER        type USER and the password from VISTOREL_PASSWORD, take control\n"
+               "  --click X,Y         then click there (dialog pixels); needs --login\n"
+               "  --snapshot FILE     save the picture area as a BMP once the picture is up\n"
+               "  With any of these the host runs that script and ends: status 0 when every\n"
+               "  step ran, 1 when one failed (login refused, no picture in time), 2 on usage.\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -49,12 +61,30 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!number(-32768, 32767, &options->webUserId)) return false;
     } else if (argument == "--secure-bit") {
       if (!number(-2147483648LL, 2147483647LL, &options->secureBit)) return false;
+    } else if (argument == "--login") {
+      if (i + 1 >= argc || *argv[i + 1] == '\0') return false;
+      options->script.loginUser = argv[++i];
+    } else if (argument == "--click") {
+      if (i + 1 >= argc) return false;
+      const std::string_view place = argv[++i];
+      const std::size_t comma = place.find(',');
+      long long x = 0, y = 0;
+      if (comma == std::string_view::npos ||
+          !tool_support::ParseNumber(place.substr(0, comma), 0, 32767, &x) ||
+          !tool_support::ParseNumber(place.substr(comma + 1), 0, 32767, &y))
+        return false;
+      options->script.click = std::pair<int, int>(static_cast<int>(x), static_cast<int>(y));
+    } else if (argument == "--snapshot") {
+      if (i + 1 >= argc || *argv[i + 1] == '\0') return false;
+      options->script.snapshotPath = argv[++i];
     } else if (argument == "--help" || argument.starts_with("--") || !options->address.empty()) {
       return false;
     } else {
       options->address = argument;
     }
   }
+  if (options->script.click && options->script.loginUser.empty()) return false;
+  if (options->report && options->script.scripted()) return false;
   return !options->address.empty();
 }
 
@@ -137,6 +167,12 @@ int Run(const Options& options) {
       const SIZE controlSize = WindowSize(controlWindow);
       const SIZE dialogSize = dialog ? WindowSize(dialog) : SIZE{0, 0};
       std::printf("control %ldx%ld\ndialog %ldx%ld\n", controlSize.cx, controlSize.cy, dialogSize.cx, dialogSize.cy);
+    } else if (options.script.scripted()) {
+      vistorel_host::ScriptOptions script = options.script;
+      script.pictureWidth = screen.width;
+      script.pictureHeight = screen.height;
+      status = vistorel_host::RunScript(site.ControlWindow(), script);
+      for (char& unit : script.password) unit = 0;
     } else {
       MSG message;
       while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -159,11 +195,22 @@ int main(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
+  if (!options.script.loginUser.empty()) {
+    // Never on the command line, where every process list shows it.
+    const char* password = std::getenv("VISTOREL_PASSWORD");
+    if (password == nullptr) {
+      std::fprintf(stderr, "vistorel-host: --login needs the password in VISTOREL_PASSWORD\n");
+      PrintUsage();
+      return 2;
+    }
+    options.script.password = password;
+  }
   if (FAILED(::OleInitialize(nullptr))) {
     std::fprintf(stderr, "vistorel-host: OLE did not start\n");
     return 1;
   }
   const int status = Run(options);
+  for (char& unit : options.script.password) unit = 0;
   ::OleUninitialize();
   return status;
 }
