@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "sim_record.h"
+#include "tool_support/error_words.h"
 #include "tool_support/parse_number.h"
 
 namespace {
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
   const auto udpPort = static_cast<uint16_t>(tcpPort + 1);
   const int result = engine->StartEngine(tcpPort, udpPort, address);
   if (result != 0) {
-    std::fprintf(stderr, "peer-sim: the engine did not start (result %d)\n", result);
+    std::fprintf(stderr, "peer-sim: %s\n", tool_support::EngineStartFailure(result, tcpPort, udpPort).c_str());
     std::printf("start failed %d\n", result);
     engine->StopEngine();
     return 1;

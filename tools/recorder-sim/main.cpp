@@ -16,6 +16,7 @@
 #include "recorder_options.h"
 #include "remote_display/session/session_settings.h"
 #include "secure_channel/certificate.h"
+#include "tool_support/error_words.h"
 #include "tool_support/parse_number.h"
 
 namespace {
@@ -157,8 +158,7 @@ int main(int argc, char** argv) {
   recorder_sim::Log log;
   recorder_sim::Recorder recorder(options, log);
   if (int error = recorder.Listen(); error != 0)
-    return Fail("cannot listen on " + options.address + ":" + std::to_string(options.port) +
-                " (error " + std::to_string(error) + ")");
+    return Fail(tool_support::ListenFailure(options.address, options.port, error));
   if (!recorder.Start()) return Fail("cannot start the acceptor thread");
   log.Line("listening on " + options.address + ":" + std::to_string(recorder.port()) + ", " +
            std::to_string(options.width) + "x" + std::to_string(options.height) + ", " +

@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
 
   remote_display::DialogLoop loop;
   TerminalView view(loop, snapshot);
+  view.SetRecorder(recorder.host, recorder.port);
   remote_display::RemoteDisplaySession session(view);
   view.Attach(&session);
 
