@@ -16,6 +16,7 @@
 #include "platform/time.h"
 #include "sim_record.h"
 #include "tool_support/error_words.h"
+#include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
 
 namespace {
@@ -52,7 +53,8 @@ void Usage(std::FILE* out) {
       "  --instance N           instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)\n"
       "  --duration SECONDS     run time before stopping (default 60; SIGINT/SIGTERM stop earlier)\n"
       "Prints \"state NAME peers N\" whenever either changes, and its CPU time and peak\n"
-      "memory when it stops.\n",
+      "memory when it stops.\n"
+      "Exit status 0 after the run, 1 when the engine cannot start, 64 for a usage error.\n",
       out);
 }
 
@@ -71,9 +73,20 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
+    // Every option but --help takes a value: an unknown one is named as such, not as
+    // missing its value.
+    static const char* const kValued[] = {"--kind",        "--name",    "--serial",   "--firmware", "--flag",
+                                          "--device-type", "--address", "--instance", "--duration"};
+    bool known = false;
+    for (const char* name : kValued) known = known || option == name;
+    if (!known) {
+      std::fprintf(stderr, "peer-sim: unknown option %s\n", option.c_str());
+      Usage(stderr);
+      return tool_support::kExitUsage;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "peer-sim: %s needs a value\n", option.c_str());
-      return 2;
+      return tool_support::kExitUsage;
     }
     const char* value = argv[++i];
     long long number = 0;
@@ -102,16 +115,16 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "peer-sim: unknown option %s\n", option.c_str());
       Usage(stderr);
-      return 2;
+      return tool_support::kExitUsage;
     }
     if (!ok) {
       std::fprintf(stderr, "peer-sim: bad value for %s: %s\n", option.c_str(), value);
-      return 2;
+      return tool_support::kExitUsage;
     }
   }
   if (peer_sim::MakeRecord(settings) == nullptr) {
     std::fprintf(stderr, "peer-sim: unknown kind %s (ul, zy, vrn or nx5)\n", settings.kind.c_str());
-    return 2;
+    return tool_support::kExitUsage;
   }
 
   std::signal(SIGINT, OnSignal);

@@ -17,6 +17,7 @@
 #include "remote_display/session/session_settings.h"
 #include "secure_channel/certificate.h"
 #include "tool_support/error_words.h"
+#include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
 
 namespace {
@@ -52,6 +53,7 @@ commands on standard input, one a line:
   quit                 stop and exit
 
 Every event (connections, control requests, logins, input) is printed as one line.
+Exit status 0 after quit, 1 when it cannot listen, 64 for a usage error.
 )";
 
 using tool_support::ParseNumber;
@@ -70,7 +72,13 @@ std::string ViewerFlagsFor(int32_t width, int32_t height) {
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "recorder-sim: %s\n(see recorder-sim --help)\n", message.c_str());
-  return 64;
+  return tool_support::kExitUsage;
+}
+
+// A failure of the machine, not of the command line: no pointer to --help.
+int FailToRun(const std::string& message) {
+  std::fprintf(stderr, "recorder-sim: %s\n", message.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -150,7 +158,7 @@ int main(int argc, char** argv) {
     } else if (argument == "--refuse-tls") {
       options.refuseTls = true;
     } else {
-      return Fail("unknown argument " + std::string(argument));
+      return Fail("unknown option " + std::string(argument));
     }
   }
 
@@ -158,8 +166,8 @@ int main(int argc, char** argv) {
   recorder_sim::Log log;
   recorder_sim::Recorder recorder(options, log);
   if (int error = recorder.Listen(); error != 0)
-    return Fail(tool_support::ListenFailure(options.address, options.port, error));
-  if (!recorder.Start()) return Fail("cannot start the acceptor thread");
+    return FailToRun(tool_support::ListenFailure(options.address, options.port, error));
+  if (!recorder.Start()) return FailToRun("cannot start the acceptor thread");
   log.Line("listening on " + options.address + ":" + std::to_string(recorder.port()) + ", " +
            std::to_string(options.width) + "x" + std::to_string(options.height) + ", " +
            std::to_string(options.framesPerSecond) + " fps");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "command.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "png_writer.h"
@@ -97,51 +98,49 @@ struct Inbox {
 
 void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession& session,
                    TerminalView& view) {
-  std::istringstream words(line);
-  std::string command;
-  words >> command;
-  long long x = 0, y = 0, key = 0;
-  std::string first, second;
-  auto coordinates = [&] {
-    words >> first >> second;
-    return ParseNumber(first, -32768, 65535, &x) && ParseNumber(second, -32768, 65535, &y);
-  };
-  if (command.empty()) return;
-  if (command == "quit") {
-    view.Finish(kExitOk);
-  } else if (command == "control") {
-    std::string user;
-    words >> user;
-    if (!user.empty()) {
-      std::string password;
-      std::getline(words >> std::ws, password);
-      if (!view.TypeCredentials(platform::Utf8ToUtf16(user), platform::Utf8ToUtf16(password)))
+  Command command = ParseCommand(line);
+  const int32_t x = command.x, y = command.y;
+  switch (command.kind) {
+    case Command::Kind::kNone:
+      break;
+    case Command::Kind::kQuit:
+      view.Finish(kExitOk);
+      break;
+    case Command::Kind::kControl:
+      if (!command.user.empty() &&
+          !view.TypeCredentials(platform::Utf8ToUtf16(command.user), platform::Utf8ToUtf16(command.password)))
         std::fputs("vistorel-cli: the boxes are disabled; nothing typed\n", stderr);
-      for (char& c : password) c = 0;
+      for (char& c : command.password) c = 0;
+      session.OnControlButton();
+      break;
+    case Command::Kind::kClick:
+      session.OnLeftButtonDown(x, y);
+      session.OnLeftButtonUp(x, y);
+      break;
+    case Command::Kind::kDoubleClick:
+      // As the platform reports a double click: press, release, double click, release.
+      session.OnLeftButtonDown(x, y);
+      session.OnLeftButtonUp(x, y);
+      session.OnLeftButtonDoubleClick(x, y);
+      session.OnLeftButtonUp(x, y);
+      break;
+    case Command::Kind::kKey:
+      session.OnKeyDown(command.key);
+      session.OnKeyUp(command.key);
+      break;
+    case Command::Kind::kSnapshot: {
+      std::shared_ptr<const remote_display::ScreenImage> image = session.CurrentImage();
+      std::string error;
+      if (!image) {
+        std::fputs("vistorel-cli: no picture yet\n", stderr);
+      } else if (!WritePng(command.file, image->width(), image->height(), image->Snapshot(), &error)) {
+        std::fprintf(stderr, "vistorel-cli: cannot write %s: %s\n", command.file.c_str(), error.c_str());
+      }
+      break;
     }
-    session.OnControlButton();
-  } else if (command == "click" && coordinates()) {
-    session.OnLeftButtonDown(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
-  } else if (command == "dblclick" && coordinates()) {
-    // As the platform reports a double click: press, release, double click, release.
-    session.OnLeftButtonDown(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    session.OnLeftButtonDoubleClick(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
-  } else if (command == "key" && (words >> first, ParseNumber(first, 0, 65535, &key))) {
-    session.OnKeyDown(static_cast<uint32_t>(key));
-    session.OnKeyUp(static_cast<uint32_t>(key));
-  } else if (command == "snapshot" && (words >> first, !first.empty())) {
-    std::shared_ptr<const remote_display::ScreenImage> image = session.CurrentImage();
-    std::string error;
-    if (!image) {
-      std::fputs("vistorel-cli: no picture yet\n", stderr);
-    } else if (!WritePng(first, image->width(), image->height(), image->Snapshot(), &error)) {
-      std::fprintf(stderr, "vistorel-cli: cannot write %s: %s\n", first.c_str(), error.c_str());
-    }
-  } else {
-    std::fprintf(stderr, "vistorel-cli: unknown command: %s\n", line.c_str());
+    case Command::Kind::kBad:
+      std::fprintf(stderr, "vistorel-cli: %s\n", command.error.c_str());
+      break;
   }
 }
 
