@@ -27,7 +27,7 @@ namespace {
 
 using namespace vistorel_cli;
 
-constexpr const char* kUsage = R"(usage: vistorel-cli [--port N] [--type N] [--zy] [--user-id N] [--snapshot FILE.png] ADDRESS
+constexpr const char* kUsage = R"(usage: vistorel-cli [--port N] [--type N] [--zy] [--user-id N] [--snapshot FILE.png] [--stay] ADDRESS
 
 Connects to the recorder at ADDRESS (a dotted IPv4 address or a host name, optionally
 with :PORT) and shows its remote display session as text.
@@ -41,6 +41,8 @@ options:
   --user-id N        web user ID sent with each control request (default 0)
   --snapshot FILE    connect, wait for the first frame update (at most 30 s), write
                      the screen image as a PNG file and exit
+  --stay             keep the session when standard input ends (without it, the end of
+                     input ends the session as quit does, so that a pipeline terminates)
 
 printed on standard output, one line each, as they happen:
   status: TEXT                 the status line changed (the exact text)
@@ -60,7 +62,7 @@ commands on standard input, one a line:
   snapshot FILE.png      write the screen image, 1:1, as a PNG file
   quit                   end the session and exit
 
-exit status: 0 after quit, a time-out close or a snapshot; 1 when the session ended
+exit status: 0 after quit, the end of input, a time-out close or a snapshot; 1 when the session ended
 otherwise (the recorder closed the connection); 2 when it cannot connect; 3 when the
 recorder turned the viewer away (another version, or another viewer is connected);
 64 for a usage error.
@@ -83,12 +85,18 @@ struct Inbox {
   std::mutex lock;
   remote_display::DialogLoop* loop = nullptr;
   std::function<void(const std::string&)> handler;
+  std::function<void()> endOfInput;
 
   void Deliver(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock);
     if (loop == nullptr) return;
     auto target = handler;
     loop->Post([target, line] { target(line); });
+  }
+  void End() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (loop == nullptr || !endOfInput) return;
+    loop->Post(endOfInput);
   }
   void Close() {
     std::lock_guard<std::mutex> guard(lock);
@@ -149,7 +157,7 @@ void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession
 int main(int argc, char** argv) {
   long long port = 0, type = 0, userId = 0;
   std::optional<uint16_t> portOption;
-  bool zy = false;
+  bool zy = false, stay = false;
   std::string address, snapshot;
   bool haveAddress = false;
   for (int i = 1; i < argc; ++i) {
@@ -165,6 +173,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value(), -32768, 32767, &type)) return Usage("--type needs a number");
     } else if (argument == "--zy") {
       zy = true;
+    } else if (argument == "--stay") {
+      stay = true;
     } else if (argument == "--user-id") {
       if (!ParseNumber(value(), -32768, 32767, &userId)) return Usage("--user-id needs -32768 to 32767");
     } else if (argument == "--snapshot") {
@@ -219,11 +229,15 @@ int main(int argc, char** argv) {
   if (snapshot.empty()) {
     inbox->loop = &loop;
     inbox->handler = [&](const std::string& line) { HandleCommand(line, session, view); };
+    // A pipeline feeding commands must end when its input does; --stay keeps the
+    // session for whoever closes standard input early on purpose.
+    if (!stay) inbox->endOfInput = [&view] { view.Finish(kExitOk); };
     // The reader may stay blocked in a read after the session ended; it is detached and
     // only ever reaches the loop through the inbox.
     std::thread([inbox] {
       std::string line;
       while (std::getline(std::cin, line)) inbox->Deliver(line);
+      inbox->End();
     }).detach();
   }
 
