@@ -100,6 +100,11 @@ wait "$holdpid" || true
 [ "$status" -eq 3 ] || fail "a second viewer exited with $status, not 3"
 grep -qF "status: Status :             User already remote viewing" "$work/away.log" || fail "no already-viewing text"
 
+# Every viewer above tried TLS first; the recorder without --tls explains that once.
+[ "$(grep -c 'sent a TLS ClientHello: this recorder runs without TLS' "$work/sim.log")" -eq 1 ] ||
+  fail "the recorder did not explain the TLS probe exactly once"
+grep -q "unknown message code" "$work/sim.log" && fail "a TLS probe was logged as an unknown message code"
+
 kill "$simpid"; wait "$simpid" 2>/dev/null || true; simpid=
 status=0
 timeout 30 "$cli" --stay --port "$port" 127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?
