@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Every tool answers a command line it cannot use the same way: "unknown option X" on
-# standard error, exit status 64, and its --help says so.
+# standard error, exit status 64, and its --help says so. Each prints "NAME VERSION" for
+# --version. The first argument is the project's version.
 set -u
+version=$1
+shift
 status=0
 for tool in "$@"; do
   name=$(basename "$tool")
@@ -17,6 +20,12 @@ for tool in "$@"; do
   fi
   if ! "$tool" --help </dev/null 2>&1 | grep -q "64 for a usage error"; then
     echo "FAIL: $name --help does not give the usage exit status"
+    status=1
+  fi
+  shown=$("$tool" --version </dev/null 2>&1)
+  code=$?
+  if [ "$code" -ne 0 ] || [ "$shown" != "$name $version" ]; then
+    echo "FAIL: $name --version exits $code and says: $shown"
     status=1
   fi
 done

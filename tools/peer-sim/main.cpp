@@ -18,6 +18,7 @@
 #include "tool_support/error_words.h"
 #include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
+#include "tool_support/version.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void Usage(std::FILE* out) {
       "  --address A.B.C.D      local address to use (default: the first interface address)\n"
       "  --instance N           instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)\n"
       "  --duration SECONDS     run time before stopping (default 60; SIGINT/SIGTERM stop earlier)\n"
+      "  --version              print the tool's version and exit\n"
       "Prints \"state NAME peers N\" whenever either changes, and its CPU time and peak\n"
       "memory when it stops.\n"
       "Exit status 0 after the run, 1 when the engine cannot start, 64 for a usage error.\n",
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       Usage(stdout);
+      return 0;
+    }
+    if (option == "--version") {
+      tool_support::PrintVersion("peer-sim");
       return 0;
     }
     // Every option but --help takes a value: an unknown one is named as such, not as

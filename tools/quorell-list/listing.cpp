@@ -10,6 +10,7 @@
 #include "platform/time.h"
 #include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
+#include "tool_support/version.h"
 
 namespace quorell_list {
 namespace {
@@ -63,6 +64,7 @@ void Usage(std::FILE* out, const Program& program) {
       "                      unless --wait says otherwise)\n"
       "  --details ADDRESS   print that recorder's flag instead of the list\n"
       "  --json              print the list as JSON\n"
+      "  --version           print the tool's version and exit\n"
       "Progress (time waited, recorders found) goes to standard error. The list is a table of\n"
       "name, address, serial, firmware and flag, with the texts as the library wrote them; JSON\n"
       "texts are UTF-8. Afterwards the library stops its engine, waiting up to 30 s for the\n"
@@ -102,6 +104,10 @@ int ParseOptions(int argc, char** argv, const Program& program, Options* options
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       Usage(stdout, program);
+      return 0;
+    }
+    if (option == "--version") {
+      tool_support::PrintVersion(program.name);
       return 0;
     }
     if (option == "--json") {

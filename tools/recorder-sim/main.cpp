@@ -19,6 +19,7 @@
 #include "tool_support/error_words.h"
 #include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
+#include "tool_support/version.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ options:
                        viewers must be started for the same size (the greeting does not
                        carry it), and the flags that match are printed at the start
   --fps N              frame updates per second (default 5)
-  --version TEXT       version text of the greeting (default 1.0.0.10)
+  --greeting-version T version text T of the greeting (default 1.0.0.10)
   --timeout S          session time-out in the greeting, in seconds (default 0: none)
   --admission N        admission value of the greeting (default 0; 1 turns viewers away)
   --user NAME:PASSWORD an account that may take control (repeatable)
@@ -45,6 +46,7 @@ options:
                        (PEM files), then decrypt what the viewer sends, record by record;
                        the recorder's own bytes still go out raw
   --refuse-tls         close a connection that starts with a TLS ClientHello
+  --version            print the tool's version and exit
 
 commands on standard input, one a line:
   status CODE          send the viewer a status message with this code now
@@ -115,8 +117,11 @@ int main(int argc, char** argv) {
       if (text == nullptr || !ParseNumber(text, 1, 1000, &number)) return Fail("--fps needs 1 to 1000");
       options.framesPerSecond = static_cast<uint32_t>(number);
     } else if (argument == "--version") {
+      tool_support::PrintVersion("recorder-sim");
+      return 0;
+    } else if (argument == "--greeting-version") {
       const char* text = value();
-      if (text == nullptr) return Fail("--version needs a text");
+      if (text == nullptr) return Fail("--greeting-version needs a text");
       options.version = text;
     } else if (argument == "--timeout") {
       const char* text = value();

@@ -22,6 +22,7 @@
 #include "terminal_view.h"
 #include "tool_support/parse_number.h"
 #include "tool_support/recorder_address.h"
+#include "tool_support/version.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ options:
   --user-id N        web user ID sent with each control request (default 0)
   --snapshot FILE    connect, wait for the first frame update (at most 30 s), write
                      the screen image as a PNG file and exit
+  --version          print the tool's version and exit
   --stay             keep the session when standard input ends (without it, the end of
                      input ends the session as quit does, so that a pipeline terminates)
 
@@ -165,6 +167,9 @@ int main(int argc, char** argv) {
     auto value = [&]() -> std::string_view { return i + 1 < argc ? argv[++i] : std::string_view(); };
     if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (argument == "--version") {
+      tool_support::PrintVersion("vistorel-cli");
       return kExitOk;
     } else if (argument == "--port") {
       if (!ParseNumber(value(), 1, 65535, &port)) return Usage("--port needs 1 to 65535");
