@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <vector>
 
 #include "platform/errors.h"
@@ -34,6 +35,9 @@ struct WaitCase {
   uint32_t expected;                // first wait's result
   std::vector<bool> stillSignalled; // state of each event after the first wait
 };
+
+// The case's name in test logs, instead of its bytes.
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
 
 class WaitForAnyTable : public ::testing::TestWithParam<WaitCase> {};
 

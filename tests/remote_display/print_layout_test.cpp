@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace remote_display {
 namespace {
 
@@ -12,6 +14,9 @@ struct LayoutCase {
   int32_t sourceHeight;
   PrintDestination expected;
 };
+
+// The case's name in test logs, instead of its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 // screen dpi x/y, printer dpi x/y, printable w/h, offsets x/y
 constexpr PrintMeasures Measures(int32_t dx, int32_t dy, int32_t px, int32_t py, int32_t pw,

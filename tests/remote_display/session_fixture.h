@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "recording_view.h"
@@ -24,6 +25,11 @@ namespace remote_display::test {
 // How the session reaches the test's recorder: an in-memory stream, or a TCP
 // connection on loopback through the session's own socket code.
 enum class Transport { kScript, kLoopback };
+
+// The transport's name in test logs, instead of its bytes.
+inline void PrintTo(Transport transport, std::ostream* out) {
+  *out << (transport == Transport::kScript ? "in memory" : "loopback");
+}
 
 class SessionTestBase : public ::testing::Test {
  protected:

@@ -71,6 +71,20 @@ timeout 30 "$cli" --port "$port" --snapshot "$work/first.png" 127.0.0.1 >"$work/
 [ -s "$work/first.png" ] || fail "--snapshot wrote nothing"
 expect_disconnects 2
 
+# The end of standard input ends the session as quit does, so that a pipeline ends.
+coproc PIPE { exec timeout 30 "$cli" --port "$port" 127.0.0.1 2>/dev/null; }
+pipepid=$PIPE_PID
+admitted=0
+while IFS= read -r -t 10 line <&"${PIPE[0]}"; do
+  [[ "$line" == "status: Status :             View Mode" ]] && { admitted=1; break; }
+done
+[ "$admitted" -eq 1 ] || fail "the piped viewer was not admitted"
+exec {PIPE[1]}>&-
+status=0
+wait "$pipepid" || status=$?
+[ "$status" -eq 0 ] || fail "vistorel-cli at the end of its input exited with $status, not 0"
+expect_disconnects 3
+
 # One viewer at a time: a second one is turned away with exit status 3.
 coproc HOLD { exec timeout 60 "$cli" --port "$port" 127.0.0.1 2>/dev/null; }
 holdpid=$HOLD_PID
@@ -80,14 +94,19 @@ while IFS= read -r -t 10 line <&"${HOLD[0]}"; do
 done
 [ "$admitted" -eq 1 ] || fail "the holding viewer was not admitted"
 status=0
-timeout 30 "$cli" --port "$port" 127.0.0.1 </dev/null >"$work/away.log" 2>&1 || status=$?
+timeout 30 "$cli" --stay --port "$port" 127.0.0.1 </dev/null >"$work/away.log" 2>&1 || status=$?
 echo "quit" >&"${HOLD[1]}"
 wait "$holdpid" || true
 [ "$status" -eq 3 ] || fail "a second viewer exited with $status, not 3"
 grep -qF "status: Status :             User already remote viewing" "$work/away.log" || fail "no already-viewing text"
 
+# Every viewer above tried TLS first; the recorder without --tls explains that once.
+[ "$(grep -c 'sent a TLS ClientHello: this recorder runs without TLS' "$work/sim.log")" -eq 1 ] ||
+  fail "the recorder did not explain the TLS probe exactly once"
+grep -q "unknown message code" "$work/sim.log" && fail "a TLS probe was logged as an unknown message code"
+
 kill "$simpid"; wait "$simpid" 2>/dev/null || true; simpid=
 status=0
-timeout 30 "$cli" --port "$port" 127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?
+timeout 30 "$cli" --stay --port "$port" 127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a refused connection exited with $status, not 2"
 echo "tools end to end: ok"

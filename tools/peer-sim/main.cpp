@@ -15,7 +15,10 @@
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "sim_record.h"
+#include "tool_support/error_words.h"
+#include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
+#include "tool_support/version.h"
 
 namespace {
 
@@ -50,8 +53,10 @@ void Usage(std::FILE* out) {
       "  --address A.B.C.D      local address to use (default: the first interface address)\n"
       "  --instance N           instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)\n"
       "  --duration SECONDS     run time before stopping (default 60; SIGINT/SIGTERM stop earlier)\n"
+      "  --version              print the tool's version and exit\n"
       "Prints \"state NAME peers N\" whenever either changes, and its CPU time and peak\n"
-      "memory when it stops.\n",
+      "memory when it stops.\n"
+      "Exit status 0 after the run, 1 when the engine cannot start, 64 for a usage error.\n",
       out);
 }
 
@@ -70,9 +75,24 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
+    if (option == "--version") {
+      tool_support::PrintVersion("peer-sim");
+      return 0;
+    }
+    // Every option but --help takes a value: an unknown one is named as such, not as
+    // missing its value.
+    static const char* const kValued[] = {"--kind",        "--name",    "--serial",   "--firmware", "--flag",
+                                          "--device-type", "--address", "--instance", "--duration"};
+    bool known = false;
+    for (const char* name : kValued) known = known || option == name;
+    if (!known) {
+      std::fprintf(stderr, "peer-sim: unknown option %s\n", option.c_str());
+      Usage(stderr);
+      return tool_support::kExitUsage;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "peer-sim: %s needs a value\n", option.c_str());
-      return 2;
+      return tool_support::kExitUsage;
     }
     const char* value = argv[++i];
     long long number = 0;
@@ -101,16 +121,16 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "peer-sim: unknown option %s\n", option.c_str());
       Usage(stderr);
-      return 2;
+      return tool_support::kExitUsage;
     }
     if (!ok) {
       std::fprintf(stderr, "peer-sim: bad value for %s: %s\n", option.c_str(), value);
-      return 2;
+      return tool_support::kExitUsage;
     }
   }
   if (peer_sim::MakeRecord(settings) == nullptr) {
     std::fprintf(stderr, "peer-sim: unknown kind %s (ul, zy, vrn or nx5)\n", settings.kind.c_str());
-    return 2;
+    return tool_support::kExitUsage;
   }
 
   std::signal(SIGINT, OnSignal);
@@ -127,7 +147,7 @@ int main(int argc, char** argv) {
   const auto udpPort = static_cast<uint16_t>(tcpPort + 1);
   const int result = engine->StartEngine(tcpPort, udpPort, address);
   if (result != 0) {
-    std::fprintf(stderr, "peer-sim: the engine did not start (result %d)\n", result);
+    std::fprintf(stderr, "peer-sim: %s\n", tool_support::EngineStartFailure(result, tcpPort, udpPort).c_str());
     std::printf("start failed %d\n", result);
     engine->StopEngine();
     return 1;

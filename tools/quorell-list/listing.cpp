@@ -8,7 +8,9 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/time.h"
+#include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
+#include "tool_support/version.h"
 
 namespace quorell_list {
 namespace {
@@ -62,13 +64,14 @@ void Usage(std::FILE* out, const Program& program) {
       "                      unless --wait says otherwise)\n"
       "  --details ADDRESS   print that recorder's flag instead of the list\n"
       "  --json              print the list as JSON\n"
+      "  --version           print the tool's version and exit\n"
       "Progress (time waited, recorders found) goes to standard error. The list is a table of\n"
       "name, address, serial, firmware and flag, with the texts as the library wrote them; JSON\n"
       "texts are UTF-8. Afterwards the library stops its engine, waiting up to 30 s for the\n"
       "network to settle. Ctrl+C stops polling and goes on to that stop; a second Ctrl+C ends\n"
       "the program at once (exit status 130). Exit status 0 when at least one recorder was\n"
       "listed (with --details: when that recorder was found), 1 when none or when the engine\n"
-      "cannot start (its port is in use), 2 for bad usage.\n",
+      "cannot start (its port is in use), 64 for a usage error.\n",
       out);
   if (program.loadsLibrary) std::fputs("Exit status 3 when the library cannot be loaded.\n", out);
 }
@@ -103,6 +106,10 @@ int ParseOptions(int argc, char** argv, const Program& program, Options* options
       Usage(stdout, program);
       return 0;
     }
+    if (option == "--version") {
+      tool_support::PrintVersion(program.name);
+      return 0;
+    }
     if (option == "--json") {
       options->json = true;
       continue;
@@ -116,11 +123,11 @@ int ParseOptions(int argc, char** argv, const Program& program, Options* options
     if (!takesValue) {
       std::fprintf(stderr, "%s: unknown option %s\n", program.name, option.c_str());
       Usage(stderr, program);
-      return 2;
+      return tool_support::kExitUsage;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "%s: %s needs a value\n", program.name, option.c_str());
-      return 2;
+      return tool_support::kExitUsage;
     }
     const char* value = argv[++i];
     if (option == "--address") {
@@ -128,19 +135,19 @@ int ParseOptions(int argc, char** argv, const Program& program, Options* options
       if (!platform::net::ParseAddress(value, &parsed)) {
         std::fprintf(stderr, "%s: bad address %s: give a dotted IPv4 address such as 192.168.1.10\n",
                      program.name, value);
-        return 2;
+        return tool_support::kExitUsage;
       }
       options->address = value;
     } else if (option == "--instance") {
       if (!tool_support::ParseNumber(value, 1, 0xFFFF, &options->instance)) {
         std::fprintf(stderr, "%s: bad instance\n", program.name);
-        return 2;
+        return tool_support::kExitUsage;
       }
     } else if (option == "--wait") {
       if (!tool_support::ParseSeconds(value, kMaxWaitSeconds, &options->waitMs)) {
         std::fprintf(stderr, "%s: bad wait %s: give seconds from 0 to %lld, such as 20 or 1.5\n", program.name,
                      value, kMaxWaitSeconds);
-        return 2;
+        return tool_support::kExitUsage;
       }
     } else if (option == "--details") {
       options->withDetails = true;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace recorder_sim {
@@ -17,8 +18,16 @@ class Log {
     std::fflush(stdout);
   }
 
+  // True the first time for `topic` only: an explanation is worth one line per run, the
+  // event it explains one line each time.
+  bool First(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(lock_);
+    return said_.insert(topic).second;
+  }
+
  private:
   std::mutex lock_;
+  std::set<std::string> said_;
 };
 
 }  // namespace recorder_sim

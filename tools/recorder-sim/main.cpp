@@ -16,7 +16,10 @@
 #include "recorder_options.h"
 #include "remote_display/session/session_settings.h"
 #include "secure_channel/certificate.h"
+#include "tool_support/error_words.h"
+#include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
+#include "tool_support/version.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ options:
                        viewers must be started for the same size (the greeting does not
                        carry it), and the flags that match are printed at the start
   --fps N              frame updates per second (default 5)
-  --version TEXT       version text of the greeting (default 1.0.0.10)
+  --greeting-version T version text T of the greeting (default 1.0.0.10)
   --timeout S          session time-out in the greeting, in seconds (default 0: none)
   --admission N        admission value of the greeting (default 0; 1 turns viewers away)
   --user NAME:PASSWORD an account that may take control (repeatable)
@@ -43,6 +46,7 @@ options:
                        (PEM files), then decrypt what the viewer sends, record by record;
                        the recorder's own bytes still go out raw
   --refuse-tls         close a connection that starts with a TLS ClientHello
+  --version            print the tool's version and exit
 
 commands on standard input, one a line:
   status CODE          send the viewer a status message with this code now
@@ -51,6 +55,7 @@ commands on standard input, one a line:
   quit                 stop and exit
 
 Every event (connections, control requests, logins, input) is printed as one line.
+Exit status 0 after quit, 1 when it cannot listen, 64 for a usage error.
 )";
 
 using tool_support::ParseNumber;
@@ -69,7 +74,13 @@ std::string ViewerFlagsFor(int32_t width, int32_t height) {
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "recorder-sim: %s\n(see recorder-sim --help)\n", message.c_str());
-  return 64;
+  return tool_support::kExitUsage;
+}
+
+// A failure of the machine, not of the command line: no pointer to --help.
+int FailToRun(const std::string& message) {
+  std::fprintf(stderr, "recorder-sim: %s\n", message.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -106,8 +117,11 @@ int main(int argc, char** argv) {
       if (text == nullptr || !ParseNumber(text, 1, 1000, &number)) return Fail("--fps needs 1 to 1000");
       options.framesPerSecond = static_cast<uint32_t>(number);
     } else if (argument == "--version") {
+      tool_support::PrintVersion("recorder-sim");
+      return 0;
+    } else if (argument == "--greeting-version") {
       const char* text = value();
-      if (text == nullptr) return Fail("--version needs a text");
+      if (text == nullptr) return Fail("--greeting-version needs a text");
       options.version = text;
     } else if (argument == "--timeout") {
       const char* text = value();
@@ -149,7 +163,7 @@ int main(int argc, char** argv) {
     } else if (argument == "--refuse-tls") {
       options.refuseTls = true;
     } else {
-      return Fail("unknown argument " + std::string(argument));
+      return Fail("unknown option " + std::string(argument));
     }
   }
 
@@ -157,9 +171,8 @@ int main(int argc, char** argv) {
   recorder_sim::Log log;
   recorder_sim::Recorder recorder(options, log);
   if (int error = recorder.Listen(); error != 0)
-    return Fail("cannot listen on " + options.address + ":" + std::to_string(options.port) +
-                " (error " + std::to_string(error) + ")");
-  if (!recorder.Start()) return Fail("cannot start the acceptor thread");
+    return FailToRun(tool_support::ListenFailure(options.address, options.port, error));
+  if (!recorder.Start()) return FailToRun("cannot start the acceptor thread");
   log.Line("listening on " + options.address + ":" + std::to_string(recorder.port()) + ", " +
            std::to_string(options.width) + "x" + std::to_string(options.height) + ", " +
            std::to_string(options.framesPerSecond) + " fps");

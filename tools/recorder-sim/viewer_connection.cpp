@@ -5,6 +5,7 @@
 #include "log.h"
 #include "platform/text.h"
 #include "platform/time.h"
+#include "secure_channel/record_format.h"
 
 namespace recorder_sim {
 
@@ -101,6 +102,7 @@ uint32_t ViewerConnection::SendFrames() {
 uint32_t ViewerConnection::ReadMessages() {
   std::vector<uint8_t> buffer;
   uint8_t chunk[1024];
+  bool decodedAny = false;
   while (true) {
     int received = stream_->Receive(chunk, sizeof chunk);
     if (received <= 0) break;
@@ -114,13 +116,24 @@ uint32_t ViewerConnection::ReadMessages() {
       if (result == remote_display::ViewerDecodeResult::kNeedMore) break;
       if (result == remote_display::ViewerDecodeResult::kUnknownCode) {
         // Nothing after an unknown code can be framed; a recorder drops such a viewer.
-        log_.Line("unknown message code from " + peer_ + "; closing");
+        // Viewers try TLS first and fall back to plain when dropped, so the first bytes
+        // of a connection being a handshake record is a probe, not a broken viewer.
+        if (!decodedAny && offset == 0 && buffer[0] == sc::kContentHandshake) {
+          if (log_.First("tls probe"))
+            log_.Line("viewer " + peer_ + " sent a TLS ClientHello: this recorder runs without TLS "
+                      "(start it with --tls CERT KEY to accept one); closing, the viewer falls back to plain");
+          else
+            log_.Line("viewer " + peer_ + " tried TLS; closing");
+        } else {
+          log_.Line("unknown message code from " + peer_ + "; closing");
+        }
         stream_->Close();
         finished_ = true;
         stopEvent_->Set();
         return 0;
       }
       Handle(message);
+      decodedAny = true;
       message.credentials.Wipe();
       offset += consumed;
     }

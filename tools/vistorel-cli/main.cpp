@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "command.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "png_writer.h"
@@ -21,12 +22,13 @@
 #include "terminal_view.h"
 #include "tool_support/parse_number.h"
 #include "tool_support/recorder_address.h"
+#include "tool_support/version.h"
 
 namespace {
 
 using namespace vistorel_cli;
 
-constexpr const char* kUsage = R"(usage: vistorel-cli [--port N] [--type N] [--zy] [--user-id N] [--snapshot FILE.png] ADDRESS
+constexpr const char* kUsage = R"(usage: vistorel-cli [--port N] [--type N] [--zy] [--user-id N] [--snapshot FILE.png] [--stay] ADDRESS
 
 Connects to the recorder at ADDRESS (a dotted IPv4 address or a host name, optionally
 with :PORT) and shows its remote display session as text.
@@ -40,6 +42,9 @@ options:
   --user-id N        web user ID sent with each control request (default 0)
   --snapshot FILE    connect, wait for the first frame update (at most 30 s), write
                      the screen image as a PNG file and exit
+  --version          print the tool's version and exit
+  --stay             keep the session when standard input ends (without it, the end of
+                     input ends the session as quit does, so that a pipeline terminates)
 
 printed on standard output, one line each, as they happen:
   status: TEXT                 the status line changed (the exact text)
@@ -59,7 +64,7 @@ commands on standard input, one a line:
   snapshot FILE.png      write the screen image, 1:1, as a PNG file
   quit                   end the session and exit
 
-exit status: 0 after quit, a time-out close or a snapshot; 1 when the session ended
+exit status: 0 after quit, the end of input, a time-out close or a snapshot; 1 when the session ended
 otherwise (the recorder closed the connection); 2 when it cannot connect; 3 when the
 recorder turned the viewer away (another version, or another viewer is connected);
 64 for a usage error.
@@ -82,12 +87,18 @@ struct Inbox {
   std::mutex lock;
   remote_display::DialogLoop* loop = nullptr;
   std::function<void(const std::string&)> handler;
+  std::function<void()> endOfInput;
 
   void Deliver(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock);
     if (loop == nullptr) return;
     auto target = handler;
     loop->Post([target, line] { target(line); });
+  }
+  void End() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (loop == nullptr || !endOfInput) return;
+    loop->Post(endOfInput);
   }
   void Close() {
     std::lock_guard<std::mutex> guard(lock);
@@ -97,51 +108,49 @@ struct Inbox {
 
 void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession& session,
                    TerminalView& view) {
-  std::istringstream words(line);
-  std::string command;
-  words >> command;
-  long long x = 0, y = 0, key = 0;
-  std::string first, second;
-  auto coordinates = [&] {
-    words >> first >> second;
-    return ParseNumber(first, -32768, 65535, &x) && ParseNumber(second, -32768, 65535, &y);
-  };
-  if (command.empty()) return;
-  if (command == "quit") {
-    view.Finish(kExitOk);
-  } else if (command == "control") {
-    std::string user;
-    words >> user;
-    if (!user.empty()) {
-      std::string password;
-      std::getline(words >> std::ws, password);
-      if (!view.TypeCredentials(platform::Utf8ToUtf16(user), platform::Utf8ToUtf16(password)))
+  Command command = ParseCommand(line);
+  const int32_t x = command.x, y = command.y;
+  switch (command.kind) {
+    case Command::Kind::kNone:
+      break;
+    case Command::Kind::kQuit:
+      view.Finish(kExitOk);
+      break;
+    case Command::Kind::kControl:
+      if (!command.user.empty() &&
+          !view.TypeCredentials(platform::Utf8ToUtf16(command.user), platform::Utf8ToUtf16(command.password)))
         std::fputs("vistorel-cli: the boxes are disabled; nothing typed\n", stderr);
-      for (char& c : password) c = 0;
+      for (char& c : command.password) c = 0;
+      session.OnControlButton();
+      break;
+    case Command::Kind::kClick:
+      session.OnLeftButtonDown(x, y);
+      session.OnLeftButtonUp(x, y);
+      break;
+    case Command::Kind::kDoubleClick:
+      // As the platform reports a double click: press, release, double click, release.
+      session.OnLeftButtonDown(x, y);
+      session.OnLeftButtonUp(x, y);
+      session.OnLeftButtonDoubleClick(x, y);
+      session.OnLeftButtonUp(x, y);
+      break;
+    case Command::Kind::kKey:
+      session.OnKeyDown(command.key);
+      session.OnKeyUp(command.key);
+      break;
+    case Command::Kind::kSnapshot: {
+      std::shared_ptr<const remote_display::ScreenImage> image = session.CurrentImage();
+      std::string error;
+      if (!image) {
+        std::fputs("vistorel-cli: no picture yet\n", stderr);
+      } else if (!WritePng(command.file, image->width(), image->height(), image->Snapshot(), &error)) {
+        std::fprintf(stderr, "vistorel-cli: cannot write %s: %s\n", command.file.c_str(), error.c_str());
+      }
+      break;
     }
-    session.OnControlButton();
-  } else if (command == "click" && coordinates()) {
-    session.OnLeftButtonDown(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
-  } else if (command == "dblclick" && coordinates()) {
-    // As the platform reports a double click: press, release, double click, release.
-    session.OnLeftButtonDown(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    session.OnLeftButtonDoubleClick(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    session.OnLeftButtonUp(static_cast<int32_t>(x), static_cast<int32_t>(y));
-  } else if (command == "key" && (words >> first, ParseNumber(first, 0, 65535, &key))) {
-    session.OnKeyDown(static_cast<uint32_t>(key));
-    session.OnKeyUp(static_cast<uint32_t>(key));
-  } else if (command == "snapshot" && (words >> first, !first.empty())) {
-    std::shared_ptr<const remote_display::ScreenImage> image = session.CurrentImage();
-    std::string error;
-    if (!image) {
-      std::fputs("vistorel-cli: no picture yet\n", stderr);
-    } else if (!WritePng(first, image->width(), image->height(), image->Snapshot(), &error)) {
-      std::fprintf(stderr, "vistorel-cli: cannot write %s: %s\n", first.c_str(), error.c_str());
-    }
-  } else {
-    std::fprintf(stderr, "vistorel-cli: unknown command: %s\n", line.c_str());
+    case Command::Kind::kBad:
+      std::fprintf(stderr, "vistorel-cli: %s\n", command.error.c_str());
+      break;
   }
 }
 
@@ -150,7 +159,7 @@ void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession
 int main(int argc, char** argv) {
   long long port = 0, type = 0, userId = 0;
   std::optional<uint16_t> portOption;
-  bool zy = false;
+  bool zy = false, stay = false;
   std::string address, snapshot;
   bool haveAddress = false;
   for (int i = 1; i < argc; ++i) {
@@ -159,6 +168,9 @@ int main(int argc, char** argv) {
     if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
       return kExitOk;
+    } else if (argument == "--version") {
+      tool_support::PrintVersion("vistorel-cli");
+      return kExitOk;
     } else if (argument == "--port") {
       if (!ParseNumber(value(), 1, 65535, &port)) return Usage("--port needs 1 to 65535");
       portOption = static_cast<uint16_t>(port);
@@ -166,6 +178,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value(), -32768, 32767, &type)) return Usage("--type needs a number");
     } else if (argument == "--zy") {
       zy = true;
+    } else if (argument == "--stay") {
+      stay = true;
     } else if (argument == "--user-id") {
       if (!ParseNumber(value(), -32768, 32767, &userId)) return Usage("--user-id needs -32768 to 32767");
     } else if (argument == "--snapshot") {
@@ -194,6 +208,7 @@ int main(int argc, char** argv) {
 
   remote_display::DialogLoop loop;
   TerminalView view(loop, snapshot);
+  view.SetRecorder(recorder.host, recorder.port);
   remote_display::RemoteDisplaySession session(view);
   view.Attach(&session);
 
@@ -219,11 +234,15 @@ int main(int argc, char** argv) {
   if (snapshot.empty()) {
     inbox->loop = &loop;
     inbox->handler = [&](const std::string& line) { HandleCommand(line, session, view); };
+    // A pipeline feeding commands must end when its input does; --stay keeps the
+    // session for whoever closes standard input early on purpose.
+    if (!stay) inbox->endOfInput = [&view] { view.Finish(kExitOk); };
     // The reader may stay blocked in a read after the session ended; it is detached and
     // only ever reaches the loop through the inbox.
     std::thread([inbox] {
       std::string line;
       while (std::getline(std::cin, line)) inbox->Deliver(line);
+      inbox->End();
     }).detach();
   }
 

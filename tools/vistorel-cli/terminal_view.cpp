@@ -6,6 +6,7 @@
 #include "png_writer.h"
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/status_texts.h"
+#include "tool_support/error_words.h"
 
 namespace vistorel_cli {
 
@@ -118,6 +119,16 @@ void TerminalView::ClearCredentialBoxes() {
   for (char16_t& unit : password_) unit = 0;
   userName_.clear();
   password_.clear();
+}
+
+void TerminalView::OnSessionEndReport(const remote_display::SessionEndReport& report) {
+  if (report.reason == remote_display::SessionEnd::kCannotConnect) {
+    const std::string words = tool_support::ConnectFailure(host_, port_, report.nameLookupFailed, report.error);
+    std::fprintf(stderr, "vistorel-cli: %s\n", words.c_str());
+    Finish(kExitCannotConnect);
+    return;
+  }
+  OnSessionEnded(report.reason);
 }
 
 void TerminalView::OnSessionEnded(remote_display::SessionEnd reason) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "remote_display/session/dialog_loop.h"
 #include "remote_display/session/remote_display_session.h"
@@ -23,6 +24,11 @@ class TerminalView : public remote_display::SessionView {
  public:
   // With a snapshot path, the first frame update is written there and the tool ends.
   TerminalView(remote_display::DialogLoop& loop, std::string snapshotPath);
+  // The recorder as the user named it, for the words of a failed connection.
+  void SetRecorder(std::string host, uint16_t port) {
+    host_ = std::move(host);
+    port_ = port;
+  }
   void Attach(remote_display::RemoteDisplaySession* session) { session_ = session; }
 
   // Prints the dialog's state as it is created, before the session starts.
@@ -53,6 +59,7 @@ class TerminalView : public remote_display::SessionView {
   void ClearCredentialBoxes() override;
   void SetFocusToDialog() override {}
   void OnSessionEnded(remote_display::SessionEnd reason) override;
+  void OnSessionEndReport(const remote_display::SessionEndReport& report) override;
 
  private:
   void PrintButton();
@@ -60,6 +67,8 @@ class TerminalView : public remote_display::SessionView {
   remote_display::DialogLoop& loop_;
   remote_display::RemoteDisplaySession* session_ = nullptr;
   std::string snapshotPath_;
+  std::string host_;
+  uint16_t port_ = 0;
   std::optional<int> exitStatus_;
   std::u16string buttonText_;
   bool buttonEnabled_ = false;

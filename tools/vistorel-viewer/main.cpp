@@ -19,6 +19,7 @@
 #include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/status_texts.h"
 #include "session_end.h"
+#include "tool_support/version.h"
 #include "viewer_options.h"
 #include "viewer_window.h"
 
@@ -202,6 +203,10 @@ int main(int argc, char** argv) {
   if (!ParseViewerOptions(arguments, &options, &error, &help)) return Usage(error);
   if (help) {
     std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (options.showVersion) {
+    tool_support::PrintVersion("vistorel-viewer");
     return kExitOk;
   }
   std::string password;

@@ -17,6 +17,7 @@ host name, optionally with :PORT (the same as --port).
   --port N            the recorder's port (default 976; simulators use others)
   --reconnect         when the connect fails or the connection ends, try again after
                       1, 2, 4, 8, 16 and 30 s, then give up (Ctrl+R tries again)
+  --version           print the tool's version and exit
 
 The screen size must match the recorder's: the recorder does not send it, and a wrong
 size shows a garbled picture without a word. 320x240: --type 0; 800x600: --type 1;
@@ -59,6 +60,9 @@ bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions
     long long number = 0;
     if (argument == "--help" || argument == "-h") {
       *help = true;
+      return true;
+    } else if (argument == "--version") {
+      options->showVersion = true;
       return true;
     } else if (argument == "--zy") {
       options->zy = true;

@@ -27,6 +27,7 @@ struct ViewerOptions {
   std::string loginUser;  // the password comes from VISTOREL_PASSWORD
   std::optional<std::pair<int, int>> click;
   uint32_t timeoutMs = 20000;
+  bool showVersion = false;  // --version: print it and exit
   bool scripted() const { return !snapshotPath.empty() || !printPdfPath.empty(); }
 };
 

@@ -3,6 +3,7 @@
 // protocol code already speaks. Each backend translates its native errors into these.
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -54,5 +55,10 @@ inline constexpr int kWsaNoData = 11004;             // WSANO_DATA
 // Translates a native error (errno on POSIX) into the numbering above. Unknown
 // errors keep a recognisable value: 0x20000000 | native.
 int TranslateNativeError(int nativeError);
+
+// The words a user reads for an error number above: the same on every backend, so a tool
+// says the same thing on Linux and on Windows. The number itself is for traces; a number
+// without words here gives "error N".
+std::string ErrorText(int error);
 
 }  // namespace platform
