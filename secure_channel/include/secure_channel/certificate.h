@@ -41,6 +41,8 @@ bool CertHasDecodableExtension(const Certificate& certificate, const char* oid);
 bool CertAllowsUsage(const Certificate& certificate, const char* oid, bool noRestrictionMatches);
 // SHA-1 over the encoded certificate: the thumbprint that names it in a store.
 std::array<uint8_t, 20> CertThumbprint(const Certificate& certificate);
+// SHA-256 over the encoded certificate: the fingerprint a pinned certificate is known by.
+std::array<uint8_t, 32> CertFingerprintSha256(const Certificate& certificate);
 bool CertHasPrivateKey(const Certificate& certificate);
 std::string CertDescription(const Certificate& certificate);
 std::vector<uint8_t> CertIssuerNameDer(const Certificate& certificate);

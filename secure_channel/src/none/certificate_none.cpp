@@ -15,6 +15,7 @@ bool CertSubjectIsIssuer(const Certificate&) { return false; }
 bool CertHasDecodableExtension(const Certificate&, const char*) { return false; }
 bool CertAllowsUsage(const Certificate&, const char*, bool) { return false; }
 std::array<uint8_t, 20> CertThumbprint(const Certificate&) { return {}; }
+std::array<uint8_t, 32> CertFingerprintSha256(const Certificate&) { return {}; }
 bool CertHasPrivateKey(const Certificate&) { return false; }
 std::string CertDescription(const Certificate&) { return {}; }
 std::vector<uint8_t> CertIssuerNameDer(const Certificate&) { return {}; }

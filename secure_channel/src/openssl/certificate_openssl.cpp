@@ -284,6 +284,14 @@ std::array<uint8_t, 20> CertThumbprint(const Certificate& certificate) {
   return digest;
 }
 
+std::array<uint8_t, 32> CertFingerprintSha256(const Certificate& certificate) {
+  std::array<uint8_t, 32> digest = {};
+  if (!certificate) return digest;
+  unsigned int length = 0;
+  X509_digest(certificate->x509, EVP_sha256(), digest.data(), &length);
+  return digest;
+}
+
 bool CertHasPrivateKey(const Certificate& certificate) { return certificate && certificate->key; }
 
 std::string CertDescription(const Certificate& certificate) {
