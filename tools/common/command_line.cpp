@@ -17,8 +17,11 @@ class HelpLayout : public CLI::Formatter {
  public:
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
     if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
-    std::string text = make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
-                       make_groups(app, mode);
+    // CLI11 leaves two blank lines between groups of options; one is enough.
+    std::string groups = make_groups(app, mode);
+    for (std::size_t at = groups.find("\n\n\n"); at != std::string::npos; at = groups.find("\n\n\n"))
+      groups.erase(at, 1);
+    std::string text = make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) + groups;
     const std::string footer = make_footer(app);
     if (!footer.empty()) text += "\n" + footer;
     return text;
@@ -124,6 +127,11 @@ CLI::Validator Ipv4Address() {
         return "'" + text + "' is not a dotted IPv4 address such as 192.168.1.10";
       },
       "", "IPv4 address");
+}
+
+CLI::Validator NonEmpty() {
+  return CLI::Validator([](const std::string& text) { return text.empty() ? "needs a value, not \"\"" : ""; }, "",
+                        "non-empty");
 }
 
 }  // namespace tool_support

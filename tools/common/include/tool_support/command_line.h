@@ -43,4 +43,7 @@ CLI::Validator SecondsAsMilliseconds(long long maxSeconds);
 // check would let "0x7f.0.0.1" and " 10.0.0.1" through to a later, quieter failure.
 CLI::Validator Ipv4Address();
 
+// Any text but the empty one, for a file or a user name.
+CLI::Validator NonEmpty();
+
 }  // namespace tool_support
