@@ -46,6 +46,9 @@ void PrepareCommandLine(CLI::App& app, std::size_t width) {
   layout->label("OPTIONS", "options");
   layout->label("REQUIRED", "");
   app.formatter(layout);
+  // An option given twice counts as given last, as the tools have always read it; a
+  // repeatable option says so itself (MultiOptionPolicy::TakeAll).
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", app.get_name() + " " + ProjectVersion(), "print the tool's version and exit");
 }
@@ -85,8 +88,8 @@ std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error) {
   if (!text.empty()) return text;
   // CLI11 says "--wait: 1 required INT missing", naming the C++ type; the option's own
   // text ("SECONDS", "CERT KEY") says it in the help's words.
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-    const std::string message = error.what();
+  const std::string message = error.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && message.ends_with(" missing")) {
     const CLI::Option* option = app.get_option_no_throw(message.substr(0, message.find(':')));
     if (option != nullptr && !option->get_option_text().empty())
       return option->get_name() + " needs " + option->get_option_text();

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   app.add_option("--user", users, "an account that may take control (repeatable)")
       ->option_text("NAME:PASSWORD")
       ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Validator(
           [](const std::string& account) {
             // Never echoed: the text holds a password.
