@@ -55,8 +55,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
       ->option_text("N")
       ->transform(tool_support::Decimal())
       ->check(CLI::Range(-2147483648LL, 2147483647LL));
-  CLI::Option* report =
-      app.add_flag("--report", options->report, "print the control's and the dialog's window sizes and end");
+  app.add_flag("--report", options->report, "print the control's and the dialog's window sizes and end");
   app.add_option("ADDRESS", options->address, "the recorder, as the control's Start takes it")
       ->type_name("")
       ->required();
@@ -66,7 +65,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
                      "type USER and the password from VISTOREL_PASSWORD, take control")
           ->option_text("USER")
           ->check(tool_support::NonEmpty())
-          ->excludes(report)
           ->group(script);
   std::pair<int, int> click;
   CLI::Option* clickOption = app.add_option("--click", click, "then click there (dialog pixels)")
@@ -79,7 +77,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   app.add_option("--snapshot", options->script.snapshotPath, "save the picture area as a BMP once the picture is up")
       ->option_text("FILE")
       ->check(tool_support::NonEmpty())
-      ->excludes(report)
       ->group(script);
   app.footer(
       "With --login or --snapshot the host runs that script and ends. Exit status 0 when\n"
@@ -88,6 +85,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
       "VISTOREL_PASSWORD included).");
   if (const std::optional<int> status = tool_support::ParseCommandLine(app, argc, argv)) return status;
   if (clickOption->count() > 0) options->script.click = click;
+  if (options->report && options->script.scripted()) return tool_support::UsageError(app, "--report runs no script");
   if (!options->script.loginUser.empty()) {
     // Never on the command line, where every process list shows it.
     const char* password = std::getenv("VISTOREL_PASSWORD");
