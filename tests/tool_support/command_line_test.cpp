@@ -57,8 +57,11 @@ TEST(CommandLine, NumbersAreWholeDecimalsWithinTheirRange) {
     Tool tool;
     const std::optional<int> status = tool.Parse({"--port", c.text});
     EXPECT_EQ(!status.has_value(), c.accepted) << '"' << c.text << '"';
-    if (c.accepted) EXPECT_EQ(tool.port, c.port) << '"' << c.text << '"';
-    if (!c.accepted) EXPECT_EQ(status, tool_support::kExitUsage) << '"' << c.text << '"';
+    if (c.accepted) {
+      EXPECT_EQ(tool.port, c.port) << '"' << c.text << '"';
+    } else {
+      EXPECT_EQ(status, tool_support::kExitUsage) << '"' << c.text << '"';
+    }
   }
 }
 
