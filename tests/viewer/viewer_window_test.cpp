@@ -68,6 +68,8 @@ class ViewerWindowTest : public ::testing::Test {
     options.port = port != 0 ? port : recorder.port();
     options.reconnect = reconnect;
     window = std::make_unique<ViewerWindow>(options, SecureChannelFactory());
+    // Every login here goes over a plain link; the question is the user's yes.
+    window->SetPlainPasswordQuestion([](const QString&) { return true; });
     window->show();
     window->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window.get(); }));
