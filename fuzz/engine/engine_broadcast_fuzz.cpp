@@ -30,6 +30,7 @@
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
 #include "peer_engine/protocol_ids.h"
+#include "platform/process.h"
 #include "platform/time.h"
 #include "timing_scale.h"
 
@@ -168,7 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     *name = "fuzz-host";
     return 0;
   };
-  options.objectNameSuffix = "-broadcast-fuzz";
+  // Named objects are machine-wide: another run of this target must not find this one's.
+  static const std::string suffix = "-broadcast-fuzz-" + std::to_string(platform::CurrentProcessId());
+  options.objectNameSuffix = suffix;
   CP2PEngine* engine = CP2PEngine::Create(options);
   Require(engine->StartEngine(kTcpPort, kUdpPort, 0) == CP2PEngine::kStarted);
   BroadcastPort* port = EngineProbe::BroadcastPortOf(*engine);
