@@ -252,4 +252,30 @@ SECURITY_STATUS CV7TLSCertificate::VerifyServerCertificate(const Certificate& ce
   return CertVerifyChain(certificate, policy);
 }
 
+PinCheck CV7TLSCertificate::CheckPinnedServerCertificate(const Certificate& certificate,
+                                                        const std::string& serverName) {
+  if (!certificate) return PinCheck::kUnusable;
+  const std::string file = PinnedCertificatesFile();
+  const Fingerprint presented = CertFingerprintSha256(certificate);
+  Fingerprint pinned{};
+  const PinCheck check = CheckPinnedCertificate(file, serverName, presented, &pinned);
+  switch (check) {
+    case PinCheck::kFirstUse:
+      RL_TRACE(kChannel, "certificate of %s pinned on first use: SHA-256 %s", serverName.c_str(),
+               FingerprintText(presented).c_str());
+      break;
+    case PinCheck::kSame:
+      RL_TRACE(kChannel, "certificate of %s is the pinned one", serverName.c_str());
+      break;
+    case PinCheck::kChanged:
+      RL_TRACE(kChannel, "certificate of %s has changed: pinned SHA-256 %s, presented %s", serverName.c_str(),
+               FingerprintText(pinned).c_str(), FingerprintText(presented).c_str());
+      break;
+    case PinCheck::kUnusable:
+      RL_TRACE(kChannel, "pinned certificates in %s cannot be used for %s", file.c_str(), serverName.c_str());
+      break;
+  }
+  return check;
+}
+
 }  // namespace sc

@@ -81,18 +81,22 @@ namespace {
 class QuietStoreEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    path_ = UniqueTemporaryDirectory("sc-default-store");
+    // The store one level down, so that the pinned certificates beside it stay inside.
+    root_ = UniqueTemporaryDirectory("sc-default-store");
+    path_ = root_ / "certificates";
     sc::SetCertificateStoreDirectory(path_.string());
   }
   void TearDown() override {
     std::error_code code;
-    fs::remove_all(path_, code);
+    fs::remove_all(root_, code);
   }
   static const fs::path& path() { return path_; }
 
  private:
+  static fs::path root_;
   static fs::path path_;
 };
+fs::path QuietStoreEnvironment::root_;
 fs::path QuietStoreEnvironment::path_;
 
 [[maybe_unused]] ::testing::Environment* const quietStore =
@@ -106,9 +110,12 @@ void RestoreSettings() {
   sc::SetServerThumbprint("");
   sc::SetTrustFile(sc::Product::kVistorel, "");
   sc::SetTrustFile(sc::Product::kQuorell, "");
+  // The policy of the environment the tests run in must not change what they see.
+  sc::SetTlsPolicy(sc::TlsPolicy::kFallback);
 }
 
-ScopedStore::ScopedStore() : path_(UniqueTemporaryDirectory("sc-store")) {
+ScopedStore::ScopedStore() : root_(UniqueTemporaryDirectory("sc-store")), path_(root_ / "certificates") {
+  fs::create_directories(path_);
   sc::SetCertificateStoreDirectory(path_.string());
   sc::SetServerThumbprint("");
   sc::CV7TLSCertificate::Instance().ResetStore();
@@ -120,7 +127,7 @@ ScopedStore::~ScopedStore() {
   sc::CV7TLSServCleComm::ClearCredentialCacheForTesting();
   RestoreSettings();
   std::error_code code;
-  fs::remove_all(path_, code);
+  fs::remove_all(root_, code);
 }
 
 std::vector<uint8_t> FirstClientHello(ContextPair& pair, const char* target) {

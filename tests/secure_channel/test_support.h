@@ -32,14 +32,17 @@ const TestPki& Pki();
 // trust files.
 void RestoreSettings();
 
-// A fresh, empty personal store for one test; the previous settings come back after it.
+// A fresh, empty personal store for one test, in a directory of its own that also holds
+// the pinned certificates beside it; the previous settings come back after it.
 class ScopedStore {
  public:
   ScopedStore();
   ~ScopedStore();
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path pinFile() const { return root_ / "pinned-recorders"; }
 
  private:
+  std::filesystem::path root_;
   std::filesystem::path path_;
 };
 

@@ -2,6 +2,7 @@
 // It drives the same session core as the desktop viewer and prints what the viewer's
 // dialog would show, one line per change.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "remote_display/session/dialog_loop.h"
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/screen_image.h"
+#include "secure_channel/settings.h"
 #include "terminal_view.h"
 #include "tool_support/command_line.h"
 #include "tool_support/recorder_address.h"
@@ -46,10 +48,16 @@ commands on standard input, one a line:
   snapshot FILE.png      write the screen image, 1:1, as a PNG file
   quit                   end the session and exit
 
+Every session tries TLS first. VISTOREL_TLS_POLICY says what happens when TLS does not
+secure the link: fallback (the default) reconnects in plain; pin keeps a recorder whose
+certificate fails verification in TLS and remembers that certificate for its address,
+refusing a different one later; require never goes plain. Before a password goes out
+over a plain link, a warning is printed on standard error.
+
 exit status: 0 after quit, the end of input, a time-out close or a snapshot; 1 when the session ended
 otherwise (the recorder closed the connection); 2 when it cannot connect; 3 when the
 recorder turned the viewer away (another version, or another viewer is connected);
-64 for a usage error.)";
+4 when the link cannot be secured as VISTOREL_TLS_POLICY demands; 64 for a usage error.)";
 
 // How long --snapshot waits for the recorder's first frame update.
 constexpr uint32_t kSnapshotWaitMs = 30000;
@@ -95,6 +103,8 @@ void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession
           !view.TypeCredentials(platform::Utf8ToUtf16(command.user), platform::Utf8ToUtf16(command.password)))
         std::fputs("vistorel-cli: the boxes are disabled; nothing typed\n", stderr);
       for (char& c : command.password) c = 0;
+      if (view.PasswordWouldGoPlain())
+        std::fprintf(stderr, "vistorel-cli: %s\n", remote_display::PlainPasswordWarning(view.host()).c_str());
       session.OnControlButton();
       break;
     case Command::Kind::kClick:
@@ -168,6 +178,9 @@ int main(int argc, char** argv) {
   app.add_option("ADDRESS", address, "the recorder: HOST or HOST:PORT")->type_name("")->required();
   app.footer(kNotes);
   if (const std::optional<int> status = tool_support::ParseCommandLine(app, argc, argv)) return *status;
+  if (const char* policy = std::getenv("VISTOREL_TLS_POLICY");
+      policy != nullptr && *policy != '\0' && !sc::ParseTlsPolicy(policy))
+    return tool_support::UsageError(app, "VISTOREL_TLS_POLICY must be fallback, pin or require");
   tool_support::RecorderAddress recorder;
   std::string addressError;
   const std::optional<uint16_t> givenPort = portOption->count() > 0 ? std::optional<uint16_t>(port) : std::nullopt;
@@ -194,7 +207,7 @@ int main(int argc, char** argv) {
   settings.height = size.height;
   settings.webUserId = static_cast<int16_t>(userId);
   settings.port = recorder.port;
-  // Every session tries TLS first and falls back to plain.
+  // Every session tries TLS first; VISTOREL_TLS_POLICY says whether it may go on in plain.
   settings.secureChannelFactory = remote_display::VistorelSecureChannelFactory();
   session.Configure(std::move(settings));
 

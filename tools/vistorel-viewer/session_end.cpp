@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tool_support/error_words.h"
+#include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "viewer_options.h"
 
 namespace vistorel_viewer {
@@ -17,6 +18,7 @@ std::string DescribeSessionEnd(const remote_display::SessionEndReport& report, c
     case SessionEnd::kAlreadyViewing: return "another viewer is watching this recorder";
     case SessionEnd::kConnectionLost: return "the recorder closed the connection";
     case SessionEnd::kOutOfMemory: return "out of memory for the screen image";
+    case SessionEnd::kSecureLinkRefused: return remote_display::DescribeTlsRefusal(report.tlsRefusal, host);
   }
   return "the session ended";
 }
@@ -28,6 +30,7 @@ int ExitStatusFor(SessionEnd reason) {
     case SessionEnd::kAlreadyViewing: return kExitTurnedAway;
     case SessionEnd::kConnectionLost:
     case SessionEnd::kOutOfMemory: return kExitFailed;
+    case SessionEnd::kSecureLinkRefused: return kExitNotSecured;
   }
   return kExitFailed;
 }

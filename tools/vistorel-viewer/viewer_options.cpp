@@ -19,10 +19,17 @@ connection ended.
 With --snapshot or --print-pdf the viewer runs the script and quits. A step that fails
 ends the run at once with one line on standard error.
 
+Every session tries TLS first. VISTOREL_TLS_POLICY says what happens when TLS does not
+secure the link: fallback (the default) reconnects in plain; pin keeps a recorder whose
+certificate fails verification in TLS and remembers that certificate for its address,
+refusing a different one later; require never goes plain. Over a plain link the viewer
+asks once per session before it sends a password (a scripted run logs it and goes on).
+
 exit status: 0 when the window was closed or the script ran; 1 when a scripted step
 failed or there is no display; 2 when the recorder cannot be reached; 3 when it turned
-the viewer away (another version, or another viewer is connected); 64 for a usage error
-(a --login without VISTOREL_PASSWORD included).)";
+the viewer away (another version, or another viewer is connected); 4 when the link
+cannot be secured as VISTOREL_TLS_POLICY demands; 64 for a usage error (a --login
+without VISTOREL_PASSWORD, or an unknown VISTOREL_TLS_POLICY, included).)";
 
 }  // namespace
 

@@ -35,6 +35,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;         // a scripted step failed, or no display
 inline constexpr int kExitCannotConnect = 2;  // the address did not resolve or the connect failed
 inline constexpr int kExitTurnedAway = 3;     // another protocol version, or another viewer
+inline constexpr int kExitNotSecured = 4;     // the TLS policy forbids the plain link on offer
 inline constexpr int kExitUsage = 64;
 
 // Fills `options` from the arguments (without the program's name). Nothing when the

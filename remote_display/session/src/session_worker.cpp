@@ -62,10 +62,11 @@ int Resolve(const std::string& host, uint32_t* address) {
 }
 
 // The secure attempt on the fresh connection: secured, or replaced by a plain one after
-// the reconnect delay. False when the plain reconnect failed (its error in `*error`) or
-// the session is stopping.
-bool SecureAttempt(SessionState& state, uint32_t address, int* error) {
+// the reconnect delay. False when the plain reconnect failed (its error in `*error`), the
+// TLS policy forbids it (`*refusal` says why) or the session is stopping.
+bool SecureAttempt(SessionState& state, uint32_t address, int* error, TlsRefusal* refusal) {
   *error = 0;
+  *refusal = TlsRefusal::kNone;
   if (!state.settings.secureChannelFactory) return true;
   std::shared_ptr<sc::ByteChannel> stream = state.CurrentConnection();
   std::shared_ptr<SecureChannel> secure(state.settings.secureChannelFactory());
@@ -78,9 +79,14 @@ bool SecureAttempt(SessionState& state, uint32_t address, int* error) {
     }
     return false;
   }
-  RL_TRACE(TraceChannel::kVistorel, "secure attempt failed; reconnecting plain");
+  if (secure) *refusal = secure->Refusal();
   secure.reset();
   state.CloseConnection();
+  if (*refusal != TlsRefusal::kNone) {
+    RL_TRACE(TraceChannel::kVistorel, "secure attempt failed; the TLS policy forbids a plain link");
+    return false;
+  }
+  RL_TRACE(TraceChannel::kVistorel, "secure attempt failed; reconnecting plain");
   // The stop sequence sets the event, which cuts the pause short.
   if (state.stopEvent->Wait(timings::Scaled(timings::kPlainReconnectDelayMs)) ==
       platform::kWaitObject0)
@@ -201,8 +207,16 @@ uint32_t RunSession(std::shared_ptr<SessionState> statePointer) {
     if (state.running.load()) state.events.SessionEnded({SessionEnd::kCannotConnect, false, connectError});
     return 0;
   }
-  if (!SecureAttempt(state, ip, &connectError)) {
-    if (state.running.load()) state.events.SessionEnded({SessionEnd::kCannotConnect, false, connectError});
+  TlsRefusal refusal = TlsRefusal::kNone;
+  if (!SecureAttempt(state, ip, &connectError, &refusal)) {
+    if (state.running.load() && refusal != TlsRefusal::kNone) {
+      state.events.SetStatusText(std::u16string(refusal == TlsRefusal::kChangedCertificate
+                                                    ? kStatusCertificateChanged
+                                                    : kStatusSecureLinkRefused));
+      state.events.SessionEnded({SessionEnd::kSecureLinkRefused, false, 0, refusal});
+    } else if (state.running.load()) {
+      state.events.SessionEnded({SessionEnd::kCannotConnect, false, connectError});
+    }
     ReleaseSession(state);
     return 0;
   }

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "remote_display/session/secure_channel.h"
+
 namespace remote_display {
 
 class ScreenImage;
@@ -53,6 +55,7 @@ enum class SessionEnd {
   kAlreadyViewing,   // another viewer watches this recorder; the connection stays open
   kConnectionLost,   // a read failed or the recorder closed the connection
   kOutOfMemory,      // the screen image could not be allocated
+  kSecureLinkRefused,  // TLS did not secure the link and the TLS policy forbids plain
 };
 
 // A session's end as its host learns it: the reason and, when a call failed, which one
@@ -66,6 +69,8 @@ struct SessionEndReport {
   // kWsaHostNotFound and kin, kWsaConnectionRefused, kWsaTimedOut, ...; 0 when none is
   // known (every end but kCannotConnect).
   int error = 0;
+  // kSecureLinkRefused only: why.
+  TlsRefusal tlsRefusal = TlsRefusal::kNone;
 };
 
 class SessionView {
