@@ -41,7 +41,8 @@ options:
   --zy               size the screen as Start_Zy does
   --user-id N        web user ID sent with each control request (default 0)
   --snapshot FILE    connect, wait for the first frame update (at most 30 s), write
-                     the screen image as a PNG file and exit
+                     the screen image as a PNG file and exit (not in the Windows
+                     build, which has no PNG library)
   --version          print the tool's version and exit
   --stay             keep the session when standard input ends (without it, the end of
                      input ends the session as quit does, so that a pipeline terminates)
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
     } else if (argument == "--snapshot") {
       snapshot = std::string(value());
       if (snapshot.empty()) return Usage("--snapshot needs a file name");
+      if (!CanWritePng()) return Usage("--snapshot: this build writes no PNG files (it has no libpng)");
     } else if (!argument.empty() && argument[0] == '-') {
       return Usage("unknown option " + std::string(argument));
     } else if (!haveAddress) {
