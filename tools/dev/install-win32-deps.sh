@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   wine wine32:i386 libwine-dev:i386 xvfb xauth googletest
+  openssl  # the certificates of tests/interop/wine_tls.sh
 )
 
 sudo=""
