@@ -12,7 +12,7 @@ echo
 echo "== Discovery: three simulated recorders and quorell-list in network namespaces"
 interop_name="discovery demo"
 source "$(dirname "$0")/../../../tests/interop/lib/netns.sh"
-need_root "and iproute2, to create network namespaces"
+need_root "to create network namespaces"
 command -v ip >/dev/null || skip "it needs iproute2 to create network namespaces"
 
 hosts=(pc rec1 rec2 rec3)
