@@ -58,7 +58,9 @@ fi
 make_work_dir wine-tls
 source "$(dirname "$0")/lib/tls_cases.sh"
 tls_make_certificates
-# The Windows side's roots: the test authority alone.
+# The Windows side's roots: the test authority alone. (Wine's SSL policy lets a chain that
+# ends at an unknown issuer pass; with the bundle the chain reaches its root, as it does on
+# Windows with the authority among the trusted roots.)
 bundle="$tls_pki/ca.pem"
 say "made a test authority and the trusted, expired, wrong-name and self-signed certificates"
 
