@@ -73,6 +73,7 @@ tls_recorder="$recorder"
 tls_recorder_runs=(ip netns exec "$netns")
 tls_client=(wine_in_ns timeout 150 wine "$cli")
 tls_client_name="vistorel-cli.exe"
+tls_trace_target() { echo "Z:${1//\//\\}"; }
 
 if [ "$has_tls" -eq 1 ]; then
   tls_start_recorder trusted trusted 0

@@ -9,7 +9,9 @@
 #   tls_recorder_runs   (array) what runs it: empty, or e.g. (ip netns exec NAMESPACE);
 #   tls_client          (array) the viewer's command up to its options, e.g.
 #                       (wine vistorel-cli.exe) or (env VISTOREL_TRUST_FILE=... vistorel-cli);
-#   tls_client_name     the viewer as the lines say it.
+#   tls_client_name     the viewer as the lines say it;
+# and may redefine tls_trace_target FILE, which prints the viewer's name for the file its
+# trace lines go to (the session and secure channel channels; shown when a case fails).
 # Every session connects to "localhost": the certificates carry it as a DNS name (and
 # 127.0.0.1 as an address, which not every chain engine matches).
 
@@ -62,6 +64,7 @@ tls_issued() {
 }
 
 declare -A tls_ports
+tls_trace_target() { echo "$1"; }
 
 # `tls_start_recorder NAME CERTIFICATE PORT`: recorder-sim answering TLS with that
 # certificate on 127.0.0.1:PORT (0: any free port), logging to recorder-NAME.log; its
@@ -93,8 +96,11 @@ tls_attempts() { tls_count "$1" '^viewer [0-9.:]+ (secured: |TLS handshake faile
 tls_session() {
   local name="$1" transport="$2"
   local log="$interop_work/cli-$name.log" input="$interop_work/cli-$name.in" commands pid
+  local trace
+  trace=$(tls_trace_target "$interop_work/trace-$name.log")
   mkfifo "$input"
-  "${tls_client[@]}" --port "${tls_ports[$name]}" localhost <"$input" >"$log" 2>&1 &
+  RL_TRACE_VISTOREL="$trace" RL_TRACE_SECURE_CHANNEL="$trace" \
+    "${tls_client[@]}" --port "${tls_ports[$name]}" localhost <"$input" >"$log" 2>&1 &
   pid=$!
   track_pid "$pid"
   exec {commands}>"$input"
