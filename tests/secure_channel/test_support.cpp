@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "secure_channel/settings.h"
 #include "secure_channel/tls_client.h"
@@ -72,6 +74,77 @@ struct PkiHolder {
 const TestPki& Pki() {
   static PkiHolder holder;
   return holder.pki;
+}
+
+namespace {
+
+struct TableAuthorities {
+  sc::Certificate other;
+  sc::Certificate intermediate;
+  std::mutex lock;
+  std::map<std::string, sc::Certificate> made;
+  TableAuthorities() {
+    sc::CertificateRequest request;
+    request.commonName = "Other Authority";
+    request.certificateAuthority = true;
+    other = sc::CertCreate(request);
+    request.commonName = "Test Intermediate";
+    request.issuer = Pki().authority;
+    intermediate = sc::CertCreate(request);
+  }
+};
+
+TableAuthorities& Authorities() {
+  static TableAuthorities authorities;
+  return authorities;
+}
+
+sc::Certificate WithoutKey(const sc::Certificate& certificate) {
+  return sc::CertFromPem(sc::CertToPem(certificate, false));
+}
+
+}  // namespace
+
+sc::Certificate EntryCertificate(const StoreEntry& entry) {
+  TableAuthorities& authorities = Authorities();
+  if (entry.isIntermediate) return WithoutKey(authorities.intermediate);
+  std::string key = entry.commonName + "|" + std::to_string(static_cast<int>(entry.signedBy)) + "|" +
+                    std::to_string(static_cast<int>(entry.usage)) + "|" + entry.alternativeName;
+  std::lock_guard<std::mutex> guard(authorities.lock);
+  sc::Certificate& made = authorities.made[key];
+  if (!made) {
+    sc::CertificateRequest request;
+    request.commonName = entry.commonName;
+    if (!entry.alternativeName.empty()) request.dnsNames = {entry.alternativeName};
+    switch (entry.usage) {
+      case Usage::kServer:
+        request.usages = {sc::kOidServerAuthentication};
+        break;
+      case Usage::kClient:
+        request.usages = {sc::kOidClientAuthentication};
+        break;
+      case Usage::kServerAndClient:
+        request.usages = {sc::kOidServerAuthentication, sc::kOidClientAuthentication};
+        break;
+      case Usage::kUnrestricted:
+        break;
+    }
+    switch (entry.signedBy) {
+      case SignedBy::kAuthority:
+        request.issuer = Pki().authority;
+        break;
+      case SignedBy::kOtherAuthority:
+        request.issuer = authorities.other;
+        break;
+      case SignedBy::kIntermediate:
+        request.issuer = authorities.intermediate;
+        break;
+      case SignedBy::kItself:
+        break;
+    }
+    made = sc::CertCreate(request);
+  }
+  return entry.withKey ? made : WithoutKey(made);
 }
 
 namespace {

@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   libcli11-dev nlohmann-json3-dev
   wine wine32:i386 libwine-dev:i386 xvfb xauth googletest
+  openssl  # the certificates of tests/interop/wine_tls.sh
 )
 
 sudo=""

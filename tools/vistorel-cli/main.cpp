@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(-32768, 32767));
   app.add_option("--snapshot", snapshot,
                  "connect, wait for the first frame update (at most 30 s), write\n"
-                 "the screen image as a PNG file and exit")
+                 "the screen image as a PNG file and exit (not in the Windows\n"
+                 "build, which has no PNG library)")
       ->option_text("FILE")
       ->check(tool_support::NonEmpty());
   app.add_flag("--stay", stay,
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
   if (const char* policy = std::getenv("VISTOREL_TLS_POLICY");
       policy != nullptr && *policy != '\0' && !sc::ParseTlsPolicy(policy))
     return tool_support::UsageError(app, "VISTOREL_TLS_POLICY must be fallback, pin or require");
+  if (!snapshot.empty() && !CanWritePng())
+    return tool_support::UsageError(app, "--snapshot: this build writes no PNG files (it has no libpng)");
   tool_support::RecorderAddress recorder;
   std::string addressError;
   const std::optional<uint16_t> givenPort = portOption->count() > 0 ? std::optional<uint16_t>(port) : std::nullopt;
