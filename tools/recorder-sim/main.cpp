@@ -46,6 +46,11 @@ options:
                        (PEM files), then decrypt what the viewer sends, record by record;
                        the recorder's own bytes still go out raw
   --refuse-tls         close a connection that starts with a TLS ClientHello
+  --flood KIND         a hostile recorder: after the greeting, send one kind of message
+                       back to back as fast as the viewer takes them: frames (empty
+                       updates of the whole screen), secure-zone-frames (the same with the
+                       secure-zone bit) or statuses (refusals, two codes in turn)
+  --silent             a hung recorder: accept viewers and never send them anything
   --version            print the tool's version and exit
 
 commands on standard input, one a line:
@@ -162,6 +167,15 @@ int main(int argc, char** argv) {
       options.tlsCertificatePem = pem;
     } else if (argument == "--refuse-tls") {
       options.refuseTls = true;
+    } else if (argument == "--flood") {
+      const char* text = value();
+      const std::string kind = text != nullptr ? text : "";
+      if (kind == "frames") options.flood = recorder_sim::Flood::kFrames;
+      else if (kind == "secure-zone-frames") options.flood = recorder_sim::Flood::kSecureZoneFrames;
+      else if (kind == "statuses") options.flood = recorder_sim::Flood::kStatuses;
+      else return Fail("--flood takes frames, secure-zone-frames or statuses");
+    } else if (argument == "--silent") {
+      options.silent = true;
     } else {
       return Fail("unknown option " + std::string(argument));
     }

@@ -65,9 +65,9 @@ commands on standard input, one a line:
   quit                   end the session and exit
 
 exit status: 0 after quit, the end of input, a time-out close or a snapshot; 1 when the session ended
-otherwise (the recorder closed the connection); 2 when it cannot connect; 3 when the
-recorder turned the viewer away (another version, or another viewer is connected);
-64 for a usage error.
+otherwise (the recorder closed the connection, or sent no greeting within 30 s); 2 when it
+cannot connect; 3 when the recorder turned the viewer away (another version, or another
+viewer is connected); 64 for a usage error.
 )";
 
 // How long --snapshot waits for the recorder's first frame update.
