@@ -118,9 +118,10 @@ class GreetingDeadline {
   // The greeting has been read (or the read failed): the watch ends. True when the
   // deadline had already passed, so that the connection was closed for it.
   bool Disarm() {
-    settled_.exchange(true);
+    Outcome expected = Outcome::kPending;
+    outcome_.compare_exchange_strong(expected, Outcome::kArrived);
     arrived_->Set();
-    return expired_.load();
+    return outcome_.load() == Outcome::kExpired;
   }
 
  private:
@@ -128,8 +129,8 @@ class GreetingDeadline {
     const std::array<platform::Event*, 2> events{arrived_.get(), state_.stopEvent.get()};
     if (platform::WaitForAny(events, timings::Scaled(timings::kGreetingTimeoutMs)) != platform::kWaitTimeout)
       return 0;
-    if (settled_.exchange(true)) return 0;  // it arrived just in time
-    expired_ = true;
+    Outcome expected = Outcome::kPending;
+    if (!outcome_.compare_exchange_strong(expected, Outcome::kExpired)) return 0;  // just in time
     RL_TRACE(TraceChannel::kVistorel, "no greeting within %u ms; giving up the connection",
              timings::kGreetingTimeoutMs);
     state_.CloseConnection();
@@ -138,8 +139,9 @@ class GreetingDeadline {
 
   SessionState& state_;
   platform::EventHandle arrived_ = platform::Event::Create(platform::ResetMode::kManual, false);
-  std::atomic<bool> settled_{false};
-  std::atomic<bool> expired_{false};
+  // Settled once, by whichever comes first: the greeting or the deadline.
+  enum class Outcome { kPending, kArrived, kExpired };
+  std::atomic<Outcome> outcome_{Outcome::kPending};
   std::unique_ptr<platform::Thread> watch_;  // last: it goes first, after the watch ended
 };
 
