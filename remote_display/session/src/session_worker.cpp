@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -196,12 +195,15 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
   return true;
 }
 
-// Takes the frame lock, looking every kFrameLockPollMs whether the session is stopping
-// meanwhile (a print job holds the lock for as long as its dialog is open). False when
-// it is.
-bool LockFrames(SessionState& state, std::unique_lock<std::timed_mutex>& lock) {
-  while (!lock.try_lock_for(std::chrono::milliseconds(timings::kFrameLockPollMs)))
-    if (!state.running.load()) return false;
+// Takes the frame lock, trying again every kFrameLockPollMs (a print job holds the lock
+// for as long as its dialog is open) and giving up at once when the session stops.
+// False when it stopped.
+bool LockFrames(SessionState& state, std::unique_lock<std::mutex>& lock) {
+  while (!lock.try_lock()) {
+    if (!state.running.load() ||
+        state.stopEvent->Wait(timings::kFrameLockPollMs) == platform::kWaitObject0)
+      return false;
+  }
   return true;
 }
 
@@ -222,7 +224,7 @@ void FrameLoop(SessionState& state, FrameStreamReader& reader, ScreenImage& imag
     FrameHeader header;
     if (!reader.ReadFrameUpdate(&header)) break;
     {
-      std::unique_lock<std::timed_mutex> frameLock(state.frameLock, std::defer_lock);
+      std::unique_lock<std::mutex> frameLock(state.frameLock, std::defer_lock);
       if (!LockFrames(state, frameLock)) break;
       reader.ApplyFrameUpdate(image);
       state.lastFrameHeader = header;

@@ -53,25 +53,29 @@ void ViewEventQueue::Push(Change change) {
 }
 
 void ViewEventQueue::SetStatusText(std::u16string text) {
-  Push([&](ViewChanges& changes) -> Kind { changes.statusText = std::move(text);
+  Push([&](ViewChanges& changes) -> Kind {
+    changes.statusText = std::move(text);
     return kStatusText;
   });
 }
 
 void ViewEventQueue::SetControlButtonText(std::u16string text) {
-  Push([&](ViewChanges& changes) -> Kind { changes.buttonText = std::move(text);
+  Push([&](ViewChanges& changes) -> Kind {
+    changes.buttonText = std::move(text);
     return kButtonText;
   });
 }
 
 void ViewEventQueue::EnableControlButton(bool enabled) {
-  Push([&](ViewChanges& changes) -> Kind { changes.buttonEnabled = enabled;
+  Push([&](ViewChanges& changes) -> Kind {
+    changes.buttonEnabled = enabled;
     return kButtonEnabled;
   });
 }
 
 void ViewEventQueue::EnableCredentialBoxes(bool enabled) {
-  Push([&](ViewChanges& changes) -> Kind { changes.boxesEnabled = enabled;
+  Push([&](ViewChanges& changes) -> Kind {
+    changes.boxesEnabled = enabled;
     return kBoxesEnabled;
   });
 }
@@ -104,13 +108,15 @@ void ViewEventQueue::FillRectWithText(const Rect& rect, Rgb fill, std::u16string
 }
 
 void ViewEventQueue::ArmSessionTimer(uint32_t intervalMs) {
-  Push([&](ViewChanges& changes) -> Kind { changes.timerIntervalMs = intervalMs;
+  Push([&](ViewChanges& changes) -> Kind {
+    changes.timerIntervalMs = intervalMs;
     return kTimer;
   });
 }
 
 void ViewEventQueue::SessionEnded(SessionEndReport report) {
-  Push([&](ViewChanges& changes) -> Kind { changes.ended = report;
+  Push([&](ViewChanges& changes) -> Kind {
+    changes.ended = report;
     return kEnded;
   });
 }

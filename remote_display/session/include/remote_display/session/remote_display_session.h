@@ -86,7 +86,7 @@ class RemoteDisplaySession {
    private:
     // Declared first so that the lock is released before the state can go.
     std::shared_ptr<SessionState> state_;
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<std::mutex> lock_;
   };
   FrameLock LockFrames();
   // The most recent frame header; call it while holding LockFrames().

@@ -48,8 +48,9 @@ struct SessionState {
   // Held by the worker while it applies an update that has fully arrived (never across
   // a network read), and by printing for a whole print job, so that the page shows the
   // picture of the moment of the click. Repaints do not take it (see ScreenImage).
-  // Timed, so that a worker waiting for a long print job still notices a stop.
-  std::timed_mutex frameLock;
+  // The worker only tries it, so that while it waits for a long print job it still
+  // notices a stop.
+  std::mutex frameLock;
   FrameHeader lastFrameHeader;  // under frameLock
 
   // The screen image; the pointer is swapped under imageLock.

@@ -20,8 +20,8 @@ inline constexpr uint32_t kSecurePacingMs = 100;
 // one that stays silent longer is given up, since nothing else would ever end the wait.
 // The frame stream that follows has no such bound: a quiet screen sends nothing.
 inline constexpr uint32_t kGreetingTimeoutMs = 30000;
-// How often a worker that waits for the frame lock (held by a print job) looks whether
-// the session is stopping.
+// How often a worker that waits for the frame lock (held by a print job) tries it again;
+// a stop ends the wait at once.
 inline constexpr uint32_t kFrameLockPollMs = 50;
 // The session timer fires this much before the recorder's time-out runs out.
 inline constexpr uint32_t kSessionTimerLeadMs = 100;
