@@ -424,6 +424,44 @@ struct Flood {
   bool secureZone;
 };
 
+// What one drain hands to the view, for sequences of worker requests.
+TEST(ViewEventQueue, MergesRequestsIntoWhatTheViewIsToShow) {
+  using Request = std::function<void(ViewEventQueue&)>;
+  const auto draw = [](Rect rect) { return Request([rect](ViewEventQueue& q) { q.DrawImageRect(rect); }); };
+  const Request cover = [](ViewEventQueue& q) { q.FillRectWithText({0, 0, 8, 4}, {1, 2, 3}, u"c", {4, 0, 0}, {}); };
+  const auto status = [](std::u16string text) {
+    return Request([text](ViewEventQueue& q) { q.SetStatusText(text); });
+  };
+  const Request boxesOff = [](ViewEventQueue& q) { q.EnableCredentialBoxes(false); };
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"draws merge", {draw({0, 0, 1, 1}), draw({3, 2, 4, 4})}, {"draw 0 0 4 4"}},
+      {"an empty rectangle is still drawn", {draw({2, 2, 2, 2})}, {"draw 2 2 2 2"}},
+      {"the cover keeps its place", {draw({0, 0, 1, 1}), cover, draw({5, 1, 6, 2})},
+       {"draw 0 0 1 1", "cover 8x4 1,2,3 4 c", "draw 5 1 6 2"}},
+      {"a later cover hides an earlier one", {draw({0, 0, 1, 1}), cover, draw({5, 1, 6, 2}), cover},
+       {"draw 0 0 6 2", "cover 8x4 1,2,3 4 c"}},
+      {"a text keeps its latest value where it was last set",
+       {status(u"one"), boxesOff, status(u"two")}, {"boxes disabled", "status: two"}},
+  };
+  std::unique_ptr<ScreenImage> image = ScreenImage::Create(8, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogLoop loop;
+    RecordingView view(loop);
+    ViewEventQueue queue(&view, platform::Event::Create(platform::ResetMode::kManual, false));
+    for (const Request& request : c.requests) request(queue);
+    EXPECT_EQ(queue.pending(), c.requests.size());
+    queue.Drain(view, image.get());
+    EXPECT_EQ(view.log(), c.shown);
+    EXPECT_EQ(queue.pending(), 0u);
+  }
+}
+
 // A recorder that sends far faster than the window shows: the worker waits once the
 // queue holds its capacity of requests, and what the user sees at the end is complete:
 // every updated pixel drawn, the cover where the last update had one, the last text.
