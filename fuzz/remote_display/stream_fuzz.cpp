@@ -121,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return std::make_unique<FuzzStream>(script, maxPerRead);
   };
   auto state = std::make_shared<SessionState>(&view, settings);
+  // Nothing drains the view queue while the worker runs on this thread; with the stop
+  // event set, the queue merges requests without waiting for room (and the greeting's
+  // watch ends at once). The frame loop still runs while `running` is set.
+  state->stopEvent->Set();
   RunSession(state);
   // The worker freed its image on the way out; a same-sized one lets the queued draw
   // requests run through the view's checks.

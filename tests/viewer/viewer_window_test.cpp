@@ -34,6 +34,7 @@ TEST(SessionEndText, NamesWhatHappenedInTheUsersWords) {
       {{SessionEnd::kCannotConnect, false, platform::kWsaHostUnreachable}, "host unreachable"},
       {{SessionEnd::kCannotConnect, false, 12345}, "error 12345"},
       {{SessionEnd::kConnectionLost, false, 0}, "the recorder closed the connection"},
+      {{SessionEnd::kNoGreeting, false, 0}, "the recorder accepted the connection but sent no greeting"},
       {{SessionEnd::kAlreadyViewing, false, 0}, "another viewer is watching this recorder"},
       {{SessionEnd::kVersionMismatch, false, 0}, "the recorder speaks another protocol version"},
   };

@@ -119,9 +119,21 @@ int main(int argc, char** argv) {
       ->expected(2)
       ->check(CLI::ExistingFile);
   app.add_flag("--refuse-tls", options.refuseTls, "close a connection that starts with a TLS ClientHello");
+  std::string flood;
+  app.add_option("--flood", flood,
+                 "a hostile recorder: after the greeting, send one kind of message\n"
+                 "back to back as fast as the viewer takes them: frames (empty\n"
+                 "updates of the whole screen), secure-zone-frames (the same with the\n"
+                 "secure-zone bit) or statuses (refusals, two codes in turn)")
+      ->option_text("KIND")
+      ->check(CLI::IsMember({"frames", "secure-zone-frames", "statuses"}));
+  app.add_flag("--silent", options.silent, "a hung recorder: accept viewers and never send them anything");
   app.footer(kNotes);
   if (const std::optional<int> status = tool_support::ParseCommandLine(app, argc, argv)) return *status;
 
+  if (flood == "frames") options.flood = recorder_sim::Flood::kFrames;
+  if (flood == "secure-zone-frames") options.flood = recorder_sim::Flood::kSecureZoneFrames;
+  if (flood == "statuses") options.flood = recorder_sim::Flood::kStatuses;
   const std::size_t cross = size.find('x');
   options.width = std::stoi(size.substr(0, cross));
   options.height = std::stoi(size.substr(cross + 1));

@@ -55,9 +55,10 @@ refusing a different one later; require never goes plain. Before a password goes
 over a plain link, a warning is printed on standard error.
 
 exit status: 0 after quit, the end of input, a time-out close or a snapshot; 1 when the session ended
-otherwise (the recorder closed the connection); 2 when it cannot connect; 3 when the
-recorder turned the viewer away (another version, or another viewer is connected);
-4 when the link cannot be secured as VISTOREL_TLS_POLICY demands; 64 for a usage error.)";
+otherwise (the recorder closed the connection, or sent no greeting within 30 s); 2 when it
+cannot connect; 3 when the recorder turned the viewer away (another version, or another
+viewer is connected); 4 when the link cannot be secured as VISTOREL_TLS_POLICY demands;
+64 for a usage error.)";
 
 // How long --snapshot waits for the recorder's first frame update.
 constexpr uint32_t kSnapshotWaitMs = 30000;

@@ -154,6 +154,11 @@ void TerminalView::OnSessionEnded(remote_display::SessionEnd reason) {
       std::fputs("vistorel-cli: the recorder turned the viewer away\n", stderr);
       Finish(kExitTurnedAway);
       break;
+    case remote_display::SessionEnd::kNoGreeting:
+      std::fprintf(stderr, "vistorel-cli: the recorder at %s:%u accepted the connection but sent no greeting\n",
+                   host_.c_str(), static_cast<unsigned>(port_));
+      Finish(kExitConnectionEnded);
+      break;
     case remote_display::SessionEnd::kConnectionLost:
     case remote_display::SessionEnd::kOutOfMemory:
       std::fputs("vistorel-cli: the session with the recorder ended\n", stderr);

@@ -17,6 +17,7 @@ std::string DescribeSessionEnd(const remote_display::SessionEndReport& report, c
     case SessionEnd::kVersionMismatch: return "the recorder speaks another protocol version";
     case SessionEnd::kAlreadyViewing: return "another viewer is watching this recorder";
     case SessionEnd::kConnectionLost: return "the recorder closed the connection";
+    case SessionEnd::kNoGreeting: return "the recorder accepted the connection but sent no greeting";
     case SessionEnd::kOutOfMemory: return "out of memory for the screen image";
     case SessionEnd::kSecureLinkRefused: return remote_display::DescribeTlsRefusal(report.tlsRefusal, host);
   }
@@ -29,6 +30,7 @@ int ExitStatusFor(SessionEnd reason) {
     case SessionEnd::kVersionMismatch:
     case SessionEnd::kAlreadyViewing: return kExitTurnedAway;
     case SessionEnd::kConnectionLost:
+    case SessionEnd::kNoGreeting:
     case SessionEnd::kOutOfMemory: return kExitFailed;
     case SessionEnd::kSecureLinkRefused: return kExitNotSecured;
   }
@@ -36,7 +38,8 @@ int ExitStatusFor(SessionEnd reason) {
 }
 
 bool RetryMayHelp(SessionEnd reason) {
-  return reason == SessionEnd::kCannotConnect || reason == SessionEnd::kConnectionLost;
+  return reason == SessionEnd::kCannotConnect || reason == SessionEnd::kConnectionLost ||
+         reason == SessionEnd::kNoGreeting;
 }
 
 std::optional<uint32_t> ReconnectBackoff::NextPauseMs() {
