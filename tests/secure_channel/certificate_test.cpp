@@ -130,25 +130,35 @@ TEST(StoreSearch, CreatesACertificateWhenNothingFitsAndFindsItAgain) {
   ASSERT_TRUE(slot);
   EXPECT_EQ(CertGetNameString(slot, CertNameType::kCommonName), "device.test");
   EXPECT_TRUE(CertSubjectIsIssuer(slot));
+  EXPECT_TRUE(CertHasPrivateKey(slot));
   EXPECT_TRUE(CertAllowsUsage(slot, kOidServerAuthentication, false));
+  EXPECT_FALSE(CertAllowsUsage(slot, kOidClientAuthentication, true));
   EXPECT_EQ(CertDescription(slot), "SSLStream Server Test created automatically");
   int64_t lifetime = CertNotAfter(slot) - CertNotBefore(slot);
   EXPECT_GE(lifetime, (5 * 365 + 1) * 86400LL);
   EXPECT_LE(lifetime, (5 * 365 + 2) * 86400LL);
-
-  // Owner-only: the directory and the file with the key.
-  auto files = std::vector<fs::path>(fs::directory_iterator(scope.path()), fs::directory_iterator());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(fs::status(scope.path()).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(store->Enumerate().size(), 1u);
+  EXPECT_TRUE(CertHasPrivateKey(store->FindByThumbprint(CertThumbprint(slot))));
 
   Certificate again;
   ASSERT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&again, "device.test"), SEC_E_OK);
   EXPECT_EQ(CertThumbprint(again), CertThumbprint(slot));
-  EXPECT_EQ(std::distance(fs::directory_iterator(scope.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(store->Enumerate().size(), 1u);
 
   Certificate unnamed = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "");
   EXPECT_EQ(CertGetNameString(unnamed, CertNameType::kCommonName), "localuser");
+}
+
+// The store of PEM files keeps keys: the directory and each file are the owner's only.
+TEST(PemStore, DirectoryAndKeyFilesAreTheOwnersOnly) {
+  ScopedStore scope;
+  ASSERT_TRUE(CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "owner.only"));
+  auto files = std::vector<fs::path>(fs::directory_iterator(scope.path()), fs::directory_iterator());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::status(scope.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(StoreSearch, EmptyNameIsServedByTheThumbprintOnly) {
@@ -185,14 +195,13 @@ TEST(VerifyServerCertificate, Verdicts) {
     SECURITY_STATUS expected;
   };
   const Case cases[] = {
-      {"trusted, by address", Pki().server, "127.0.0.1", 0},
       {"trusted, by host name", Pki().server, "localhost", 0},
-      {"expired", Pki().expired, "127.0.0.1", CERT_E_EXPIRED},
-      {"another name", Pki().otherName, "127.0.0.1", CERT_E_CN_NO_MATCH},
-      {"another address", Pki().server, "127.0.0.2", CERT_E_CN_NO_MATCH},
-      {"untrusted self-signed", Pki().selfSigned, "127.0.0.1", CERT_E_UNTRUSTEDROOT},
+      {"expired", Pki().expired, "localhost", CERT_E_EXPIRED},
+      {"another name", Pki().otherName, "localhost", CERT_E_CN_NO_MATCH},
+      {"a name the certificate does not list", Pki().server, "other.example", CERT_E_CN_NO_MATCH},
+      {"untrusted self-signed", Pki().selfSigned, "localhost", CERT_E_UNTRUSTEDROOT},
       {"no name", Pki().server, "", SEC_E_WRONG_PRINCIPAL},
-      {"no certificate", nullptr, "127.0.0.1", SEC_E_WRONG_PRINCIPAL},
+      {"no certificate", nullptr, "localhost", SEC_E_WRONG_PRINCIPAL},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(c.certificate, c.name, Product::kVistorel), c.expected)
@@ -200,22 +209,61 @@ TEST(VerifyServerCertificate, Verdicts) {
   }
   // The other build's trust setting is its own.
   SetTrustFile(Product::kQuorell, "");
-  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.1", Product::kQuorell),
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "localhost", Product::kQuorell),
             CERT_E_UNTRUSTEDROOT);
   sctest::RestoreSettings();
 }
 
-TEST(Certificates, PemRoundTripKeepsKeyAndProperties) {
+// A certificate issued by an authority that is neither trusted nor at hand: the chain
+// ends below any root.
+TEST(VerifyServerCertificate, UnknownIssuerIsRefused) {
+  CertificateRequest unknown;
+  unknown.commonName = "Unknown Authority";
+  unknown.certificateAuthority = true;
+  CertificateRequest leaf;
+  leaf.commonName = "localhost";
+  leaf.dnsNames = {"localhost"};
+  leaf.usages = {kOidServerAuthentication};
+  leaf.issuer = CertCreate(unknown);
+  Certificate certificate = CertCreate(leaf);
+  ASSERT_TRUE(certificate);
+  SetTrustFile(Product::kVistorel, Pki().trustFile);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(certificate, "localhost", Product::kVistorel),
+            CERT_E_UNTRUSTEDROOT);
+  sctest::RestoreSettings();
+}
+
+TEST(VerifyServerCertificate, AddressesAreMatchedAgainstTheAddressNames) {
+  SetTrustFile(Product::kVistorel, Pki().trustFile);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.1", Product::kVistorel), 0);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.2", Product::kVistorel),
+            CERT_E_CN_NO_MATCH);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().otherName, "127.0.0.1", Product::kVistorel),
+            CERT_E_CN_NO_MATCH);
+  sctest::RestoreSettings();
+}
+
+TEST(Certificates, PemRoundTripKeepsTheCertificateAndItsProperties) {
+  ScopedStore scope;
+  Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "round.trip");
+  Certificate back = CertFromPem(CertToPem(created, false));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(CertThumbprint(back), CertThumbprint(created));
+  EXPECT_EQ(CertFingerprintSha256(back), CertFingerprintSha256(created));
+  EXPECT_NE(CertFingerprintSha256(back), (std::array<uint8_t, 32>{}));
+  EXPECT_FALSE(CertHasPrivateKey(back));
+  EXPECT_EQ(CertDescription(back), kCreatedCertificateDescription);
+  EXPECT_EQ(CertGetNameString(back, CertNameType::kFriendlyDisplay), kCreatedCertificateFriendlyName);
+  EXPECT_FALSE(CertFromPem("not a certificate"));
+}
+
+TEST(Certificates, PemWithTheKeyKeepsTheKey) {
   ScopedStore scope;
   Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "round.trip");
   Certificate back = CertFromPem(CertToPem(created, true));
   ASSERT_TRUE(back);
   EXPECT_EQ(CertThumbprint(back), CertThumbprint(created));
   EXPECT_TRUE(CertHasPrivateKey(back));
-  EXPECT_EQ(CertDescription(back), kCreatedCertificateDescription);
-  EXPECT_EQ(CertGetNameString(back, CertNameType::kFriendlyDisplay), kCreatedCertificateFriendlyName);
-  EXPECT_FALSE(CertHasPrivateKey(CertFromPem(CertToPem(created, false))));
-  EXPECT_FALSE(CertFromPem("not a certificate"));
 }
 
 }  // namespace
