@@ -60,26 +60,34 @@ issue other other.example other.example
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untrusted.pem -days 2 \
   -subj "/CN=localhost" -addext subjectAltName=DNS:localhost
 
-# Free ports from the system, one server on each.
-ports=$(python3 -c 'import socket
-held = [socket.socket() for _ in range(4)]
-for s in held: s.bind(("127.0.0.1", 0))
-print(",".join(str(s.getsockname()[1]) for s in held))')
-IFS=, read -r -a port_list <<<"$ports"
+# One server per certificate, each on a port of its own: a port that another program
+# holds makes the server end at once, and another port is tried.
 names=(trusted expired other untrusted)
+port_list=()
 for index in 0 1 2 3; do
-  timeout 300 openssl s_server -accept "127.0.0.1:${port_list[$index]}" -cert "${names[$index]}.pem" \
-    -key "${names[$index]}.key" -tls1_2 -rev -naccept 1 </dev/null >"server-$index.log" 2>&1 &
-  pids+=($!)
-done
-# Each server takes one connection only, so it is not probed: it is up once it says so.
-for index in 0 1 2 3; do
-  for attempt in $(seq 1 100); do
-    grep -q '^ACCEPT' "server-$index.log" && break
-    [ "$attempt" -eq 100 ] && { echo "tls_peer: server ${names[$index]} did not start"; cat "server-$index.log"; exit 1; }
-    sleep 0.1
+  started=no
+  for attempt in $(seq 1 20); do
+    port=$((20000 + RANDOM % 40000))
+    timeout 300 openssl s_server -accept "127.0.0.1:$port" -cert "${names[$index]}.pem" \
+      -key "${names[$index]}.key" -tls1_2 -rev -naccept 1 </dev/null >"server-$index.log" 2>&1 &
+    pid=$!
+    # It takes one connection only, so it is not probed: it is up once it says so.
+    for wait in $(seq 1 100); do
+      grep -q '^ACCEPT' "server-$index.log" && { started=yes; break; }
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ $started = yes ]; then
+      pids+=("$pid")
+      port_list+=("$port")
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
+  [ $started = yes ] || { echo "tls_peer: server ${names[$index]} did not start"; cat "server-$index.log"; exit 1; }
 done
+ports=$(IFS=,; echo "${port_list[*]}")
 
 trust="$work/ca.pem"
 # A Windows program under Wine sees this machine's root as drive Z:.
