@@ -202,8 +202,7 @@ class SchannelSecurityTable final : public SecurityFunctionTable {
     TimeStamp expiry{};
     SECURITY_STATUS status = table_->InitializeSecurityContextW(
         &nativeCredential, existing.pointer, named ? const_cast<wchar_t*>(target.c_str()) : nullptr,
-        contextReq, reserved1, targetDataRep, in.get(), reserved2, newContext != nullptr ? &created : nullptr,
-        out.get(), &attributes, &expiry);
+        contextReq, reserved1, targetDataRep, in.get(), reserved2, &created, out.get(), &attributes, &expiry);
     Finish(in, out, attributes, contextAttr);
     Register(newContext, created);
     return status;
@@ -225,7 +224,7 @@ class SchannelSecurityTable final : public SecurityFunctionTable {
     TimeStamp expiry{};
     SECURITY_STATUS status =
         table_->AcceptSecurityContext(&nativeCredential, existing.pointer, in.get(), contextReq, targetDataRep,
-                                      newContext != nullptr ? &created : nullptr, out.get(), &attributes, &expiry);
+                                      &created, out.get(), &attributes, &expiry);
     Finish(in, out, attributes, contextAttr);
     Register(newContext, created);
     return status;
@@ -337,6 +336,9 @@ class SchannelSecurityTable final : public SecurityFunctionTable {
     return context == nullptr || !context->IsSet() || contexts_.Contains(context);
   }
 
+  // The system always gets a place for the new context (it must never be null there,
+  // also on the steps after the first, where it names the same context again); the caller
+  // gets it where it asked for it.
   void Register(CtxtHandle* newContext, const ::CtxtHandle& created) {
     if (newContext == nullptr || (created.dwLower == 0 && created.dwUpper == 0)) return;
     *newContext = FromNative(created);
