@@ -12,6 +12,9 @@
 // full provider only signs with SHA-1). Certificates are written to PEM without their
 // keys: a key stays in its container.
 //
+// Usages are read with CertGetEnhancedKeyUsage, certificate by certificate, rather than
+// found with CERT_FIND_ENHKEY_USAGE, which Wine answers with nothing.
+//
 // Trust: the system's roots decide, as everywhere on Windows. The trust file of the
 // settings adds certificates the caller trusts beside them: a chain whose root is one of
 // them is judged again with the unknown-root check off, so its names, times and usages
@@ -32,7 +35,6 @@
 namespace sc {
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD kKeyProvider = PROV_RSA_AES;
 constexpr DWORD kIgnoreUnknownAuthority = 0x00000100;  // SECURITY_FLAG_IGNORE_UNKNOWN_CA
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
