@@ -103,24 +103,48 @@ TEST(StoreSearch, AuthorityIssuedBeatsSelfSignedAndSelfSignedIsTheFallback) {
   EXPECT_TRUE(CertHasPrivateKey(slot));
 }
 
-TEST(StoreSearch, AlternativeNamesMatchAnyNameAndUsageFilters) {
-  ScopedStore scope;
-  CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
+TEST(StoreSearch, AlternativeNamesMatchAnyName) {
   Certificate withNames = MakeServerCertificate("a.example", false, true);
   EXPECT_TRUE(CV7TLSCertificate::MatchesHostName(withNames, "anything.at.all"));
   EXPECT_FALSE(CV7TLSCertificate::MatchesHostName(MakeServerCertificate("a.example", false), "b.example"));
+}
 
+TEST(StoreSearch, ACertificateForAnotherUsageIsPassedOverAndOneIsCreated) {
+  ScopedStore scope;
   CertificateRequest clientOnly;
   clientOnly.commonName = "c.example";
   clientOnly.usages = {kOidClientAuthentication};
   clientOnly.issuer = Pki().authority;
   Certificate clientCertificate = CertCreate(clientOnly);
-  ASSERT_TRUE(store->Add(clientCertificate));
-  // A client-only certificate is not offered for "c.example": one is created instead.
+  ASSERT_TRUE(CV7TLSCertificate::Instance().PersonalStore()->Add(clientCertificate));
   Certificate slot;
   ASSERT_EQ(CV7TLSCertificate::Instance().FindServerCertInStore(&slot, "c.example"), SEC_E_OK);
   EXPECT_NE(CertThumbprint(slot), CertThumbprint(clientCertificate));
   EXPECT_TRUE(CertSubjectIsIssuer(slot));
+}
+
+// What a created certificate holds, whichever key set its key is in.
+TEST(CreatedCertificate, HoldsTheNameTheServerUsageTheDescriptionAndFiveYears) {
+  ScopedStore scope;
+  Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(false, "device.test");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(CertGetNameString(created, CertNameType::kCommonName), "device.test");
+  EXPECT_TRUE(CertSubjectIsIssuer(created));
+  EXPECT_TRUE(CertHasPrivateKey(created));
+  EXPECT_TRUE(CertAllowsUsage(created, kOidServerAuthentication, false));
+  EXPECT_FALSE(CertAllowsUsage(created, kOidClientAuthentication, true));
+  EXPECT_EQ(CertDescription(created), "SSLStream Server Test created automatically");
+  int64_t lifetime = CertNotAfter(created) - CertNotBefore(created);
+  EXPECT_GE(lifetime, (5 * 365 + 1) * 86400LL);
+  EXPECT_LE(lifetime, (5 * 365 + 2) * 86400LL);
+  // It went into the personal store, key and all.
+  CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(store->Enumerate().size(), 1u);
+  EXPECT_TRUE(CertHasPrivateKey(store->FindByThumbprint(CertThumbprint(created))));
+
+  Certificate unnamed = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(false, "");
+  EXPECT_EQ(CertGetNameString(unnamed, CertNameType::kCommonName), "localuser");
 }
 
 TEST(StoreSearch, CreatesACertificateWhenNothingFitsAndFindsItAgain) {
@@ -129,32 +153,21 @@ TEST(StoreSearch, CreatesACertificateWhenNothingFitsAndFindsItAgain) {
   ASSERT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&slot, "device.test"), SEC_E_OK);
   ASSERT_TRUE(slot);
   EXPECT_EQ(CertGetNameString(slot, CertNameType::kCommonName), "device.test");
-  EXPECT_TRUE(CertSubjectIsIssuer(slot));
   EXPECT_TRUE(CertHasPrivateKey(slot));
-  EXPECT_TRUE(CertAllowsUsage(slot, kOidServerAuthentication, false));
-  EXPECT_FALSE(CertAllowsUsage(slot, kOidClientAuthentication, true));
-  EXPECT_EQ(CertDescription(slot), "SSLStream Server Test created automatically");
-  int64_t lifetime = CertNotAfter(slot) - CertNotBefore(slot);
-  EXPECT_GE(lifetime, (5 * 365 + 1) * 86400LL);
-  EXPECT_LE(lifetime, (5 * 365 + 2) * 86400LL);
   CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
   ASSERT_NE(store, nullptr);
   ASSERT_EQ(store->Enumerate().size(), 1u);
-  EXPECT_TRUE(CertHasPrivateKey(store->FindByThumbprint(CertThumbprint(slot))));
 
   Certificate again;
   ASSERT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&again, "device.test"), SEC_E_OK);
   EXPECT_EQ(CertThumbprint(again), CertThumbprint(slot));
   EXPECT_EQ(store->Enumerate().size(), 1u);
-
-  Certificate unnamed = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "");
-  EXPECT_EQ(CertGetNameString(unnamed, CertNameType::kCommonName), "localuser");
 }
 
 // The store of PEM files keeps keys: the directory and each file are the owner's only.
 TEST(PemStore, DirectoryAndKeyFilesAreTheOwnersOnly) {
   ScopedStore scope;
-  ASSERT_TRUE(CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "owner.only"));
+  ASSERT_TRUE(CV7TLSCertificate::Instance().CreateSelfSignedCertificate(false, "owner.only"));
   auto files = std::vector<fs::path>(fs::directory_iterator(scope.path()), fs::directory_iterator());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::status(scope.path()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -245,7 +258,7 @@ TEST(VerifyServerCertificate, AddressesAreMatchedAgainstTheAddressNames) {
 
 TEST(Certificates, PemRoundTripKeepsTheCertificateAndItsProperties) {
   ScopedStore scope;
-  Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "round.trip");
+  Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(false, "round.trip");
   Certificate back = CertFromPem(CertToPem(created, false));
   ASSERT_TRUE(back);
   EXPECT_EQ(CertThumbprint(back), CertThumbprint(created));

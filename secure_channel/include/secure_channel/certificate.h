@@ -44,6 +44,8 @@ bool CertAllowsUsage(const Certificate& certificate, const char* oid, bool noRes
 std::array<uint8_t, 20> CertThumbprint(const Certificate& certificate);
 // SHA-256 over the encoded certificate: the fingerprint a pinned certificate is known by.
 std::array<uint8_t, 32> CertFingerprintSha256(const Certificate& certificate);
+// True when the certificate's private key can be reached (on Windows: its container
+// opens and holds the key).
 bool CertHasPrivateKey(const Certificate& certificate);
 std::string CertDescription(const Certificate& certificate);
 std::vector<uint8_t> CertIssuerNameDer(const Certificate& certificate);
@@ -72,6 +74,9 @@ struct CertificateRequest {
   std::string description;
   std::string friendlyName;
   int rsaBits = 2048;
+  // Windows: the key's container is in the machine's key set instead of the user's. (The
+  // OpenSSL backend keeps every key beside its certificate.)
+  bool machineKeySet = false;
 };
 
 // A new RSA key and certificate, signed with SHA-256. None (and *error, a system-style

@@ -6,11 +6,12 @@
 // opened for each operation and closed after it; the certificates taken from it keep
 // their store alive as long as they live.
 //
-// Keys live in key containers of the current user's key set (the machine key set is for
-// services, and Wine cannot reach a key there through its certificate), one container per
-// certificate, named by a fresh UUID, in the provider that signs with SHA-256 (the RSA
-// full provider only signs with SHA-1). Certificates are written to PEM without their
-// keys: a key stays in its container.
+// Keys live in key containers, one per certificate, named by a fresh UUID, in the
+// provider that signs with SHA-256 (the RSA full provider only signs with SHA-1): in the
+// current user's key set, or the machine's where the request asks for it (the server's
+// certificates made on the spot; Wine cannot reach a machine key through its
+// certificate, so there such a certificate has no usable key). Certificates are written
+// to PEM without their keys: a key stays in its container.
 //
 // Usages are read with CertGetEnhancedKeyUsage, certificate by certificate, rather than
 // found with CERT_FIND_ENHKEY_USAGE, which Wine answers with nothing.
@@ -171,13 +172,18 @@ struct NewKey {
   ~NewKey() {
     if (provider != 0) CryptReleaseContext(provider, 0);
   }
-  bool Make(int bits) {
+  bool Make(int bits, bool machine) {
     UUID uuid;
     RPC_WSTR text = nullptr;
     if (UuidCreate(&uuid) != RPC_S_OK || UuidToStringW(&uuid, &text) != RPC_S_OK) return false;
     container = reinterpret_cast<wchar_t*>(text);
     RpcStringFreeW(&text);
-    if (!CryptAcquireContextW(&provider, container.c_str(), nullptr, kKeyProvider, CRYPT_NEWKEYSET)) return false;
+    keySetFlags = machine ? CRYPT_MACHINE_KEYSET : 0;
+    // A fresh name opens no container; the second call makes it.
+    if (!CryptAcquireContextW(&provider, container.c_str(), nullptr, kKeyProvider, keySetFlags) &&
+        !CryptAcquireContextW(&provider, container.c_str(), nullptr, kKeyProvider, keySetFlags | CRYPT_NEWKEYSET)) {
+      return false;
+    }
     HCRYPTKEY key = 0;
     if (!CryptGenKey(provider, AT_SIGNATURE, static_cast<DWORD>(bits) << 16, &key)) return false;
     CryptDestroyKey(key);
@@ -187,10 +193,12 @@ struct NewKey {
     CRYPT_KEY_PROV_INFO info{};
     info.pwszContainerName = container.data();
     info.dwProvType = kKeyProvider;
+    info.dwFlags = keySetFlags;
     info.dwKeySpec = AT_SIGNATURE;
     return info;
   }
   HCRYPTPROV provider = 0;
+  DWORD keySetFlags = 0;
   std::wstring container;
 };
 
@@ -464,8 +472,18 @@ std::array<uint8_t, 32> CertFingerprintSha256(const Certificate& certificate) {
 bool CertHasPrivateKey(const Certificate& certificate) {
   DWORD length = 0;
   PCCERT_CONTEXT context = NativeContext(certificate);
-  return context != nullptr &&
-         CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length) != FALSE;
+  if (context == nullptr ||
+      !CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length)) {
+    return false;
+  }
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+  DWORD keySpec = 0;
+  BOOL release = FALSE;
+  if (!CryptAcquireCertificatePrivateKey(context, CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &key, &keySpec, &release)) {
+    return false;
+  }
+  if (release) CryptReleaseContext(key, 0);
+  return true;
 }
 
 std::string CertDescription(const Certificate& certificate) {
@@ -555,7 +573,7 @@ Certificate CertCreate(const CertificateRequest& request, int32_t* error) {
   };
   if (request.issuer && !CertHasPrivateKey(request.issuer)) return fail(SEC_E_NO_CREDENTIALS);
   NewKey key;
-  if (!key.Make(request.rsaBits)) return fail(LastErrorStatus());
+  if (!key.Make(request.rsaBits, request.machineKeySet)) return fail(LastErrorStatus());
   std::vector<BYTE> subject = SubjectName(request.commonName);
   Extensions extensions;
   if (subject.empty() || !extensions.Build(request)) return fail(E_FAIL);
