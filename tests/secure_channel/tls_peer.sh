@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs tls_peer_test against TLS servers of the openssl command: makes a test authority
 # and four server certificates (trusted, expired, another name, self-signed), starts one
-# server per certificate on 127.0.0.1 (TLS 1.2, each answering lines reversed, each
-# taking one connection), runs the test binary with their ports, and removes it all.
+# server per certificate on 127.0.0.1 and a second one with the trusted certificate (TLS
+# 1.2, each answering lines reversed, each taking one connection), runs the test binary with their ports, and removes it all.
 #   tls_peer.sh TEST_BINARY [RUNNER...]     e.g. the Wine runner for the Windows build
 set -euo pipefail
 binary=$1
@@ -62,9 +62,9 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untru
 
 # One server per certificate, each on a port of its own: a port that another program
 # holds makes the server end at once, and another port is tried.
-names=(trusted expired other untrusted)
+names=(trusted expired other untrusted trusted)
 port_list=()
-for index in 0 1 2 3; do
+for index in 0 1 2 3 4; do
   started=no
   for attempt in $(seq 1 20); do
     port=$((20000 + RANDOM % 40000))

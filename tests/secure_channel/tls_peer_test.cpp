@@ -1,13 +1,14 @@
-// The TLS client against TLS servers of another implementation, one per kind of
-// certificate, started by tls_peer.sh: a trusted one that answers each line reversed, and
+// The TLS client against TLS servers of another implementation, started by tls_peer.sh:
+// two trusted ones that answer each line reversed (one for each product's client), and
 // three whose certificates the client must refuse. The same cases hold on every backend,
 // so on Windows they run the system's own client, handshake and record layer.
-//   RL_TLS_PEER_PORTS  trusted,expired,other-name,untrusted ports on 127.0.0.1
+//   RL_TLS_PEER_PORTS  trusted,expired,other-name,untrusted,trusted ports on 127.0.0.1
 //   RL_TLS_PEER_TRUST  the PEM file of the authority that issued the first three
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@ struct PeerPorts {
   uint16_t expired = 0;
   uint16_t otherName = 0;
   uint16_t untrusted = 0;
+  uint16_t viewer = 0;  // trusted, for the viewer's client
 };
 
 PeerPorts Ports() {
@@ -36,7 +38,7 @@ PeerPorts Ports() {
   const char* text = std::getenv("RL_TLS_PEER_PORTS");
   if (text == nullptr) return ports;
   std::istringstream in(text);
-  uint16_t* fields[] = {&ports.trusted, &ports.expired, &ports.otherName, &ports.untrusted};
+  uint16_t* fields[] = {&ports.trusted, &ports.expired, &ports.otherName, &ports.untrusted, &ports.viewer};
   for (uint16_t* field : fields) {
     std::string part;
     if (!std::getline(in, part, ',')) break;
@@ -50,9 +52,10 @@ class TlsPeer : public ::testing::Test {
   void SetUp() override {
     ports_ = Ports();
     const char* trust = std::getenv("RL_TLS_PEER_TRUST");
-    ASSERT_TRUE(ports_.untrusted != 0 && trust != nullptr)
+    ASSERT_TRUE(ports_.viewer != 0 && trust != nullptr)
         << "run by tls_peer.sh, which starts the servers and sets RL_TLS_PEER_PORTS and RL_TLS_PEER_TRUST";
     SetTrustFile(Product::kQuorell, trust);
+    SetTrustFile(Product::kVistorel, trust);
     // The peer services client's handshake reads pause 70 ms instead of 700.
     timing_scale::testing::SetScale(1, 10);
     net::StartSockets();
@@ -70,6 +73,20 @@ class TlsPeer : public ::testing::Test {
     net::SetReceiveTimeout(socket, 10000);
     channels_.push_back(std::make_unique<SocketChannel>(socket));
     return *channels_.back();
+  }
+
+  // The server's answer to one line: each receive goes to the record layer until it
+  // delivers a whole line.
+  static std::string ReadLine(SocketChannel& channel, TlsClient& client) {
+    std::string answer;
+    std::vector<uint8_t> buffer(kLargestPlaintext);
+    for (int reads = 0; reads < 20 && answer.find('\n') == std::string::npos; ++reads) {
+      int received = channel.Receive(buffer.data(), buffer.size());
+      if (received <= 0) break;
+      int plain = client.Decrypt(buffer.data(), received, false);
+      if (plain > 0) answer.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(plain));
+    }
+    return answer;
   }
 
   PeerPorts ports_;
@@ -90,17 +107,26 @@ TEST_F(TlsPeer, TrustedServerSecuresTheStreamAndRecordsGoBothWays) {
   ASSERT_EQ(client.EncryptAndSend(channel, reinterpret_cast<const uint8_t*>(line.data()),
                                   static_cast<int>(line.size())),
             static_cast<int>(line.size()));
-  // The answer may come in pieces; each receive goes to the record layer until it
-  // delivers the plaintext.
-  std::string answer;
-  std::vector<uint8_t> buffer(kLargestPlaintext);
-  for (int reads = 0; reads < 20 && answer.find('\n') == std::string::npos; ++reads) {
-    int received = channel.Receive(buffer.data(), buffer.size());
-    ASSERT_GT(received, 0);
-    int plain = client.Decrypt(buffer.data(), received, false);
-    if (plain > 0) answer.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(plain));
-  }
+  std::string answer = ReadLine(channel, client);
   EXPECT_EQ(answer, "reep olleh\n");
+  client.Release();
+}
+
+// The viewer's client reads the handshake record by record and sends each message as
+// one record of its own.
+TEST_F(TlsPeer, ViewerClientSecuresTheStreamAndItsMessagesArrive) {
+  SocketChannel& channel = Connect(ports_.viewer);
+  TlsClient client(Product::kVistorel);
+  ASSERT_EQ(client.Handshake(channel, u"localhost"), SEC_E_OK);
+  const std::string first = "one ";
+  const std::string second = "message\n";
+  for (const std::string* part : {&first, &second}) {
+    EncryptedSend sent =
+        client.SendEncrypted(channel, reinterpret_cast<const uint8_t*>(part->data()), static_cast<int>(part->size()));
+    EXPECT_EQ(sent.status, SEC_E_OK);
+    EXPECT_EQ(sent.socketError, 0);
+  }
+  EXPECT_EQ(ReadLine(channel, client), "egassem eno\n");
   client.Release();
 }
 
