@@ -304,21 +304,23 @@ class SchannelSecurityTable final : public SecurityFunctionTable {
   SECURITY_STATUS EncryptMessage(CtxtHandle* context, uint32_t quality, SecBufferDesc* message,
                                  uint32_t sequenceNumber) override {
     if (!contexts_.Contains(context)) return SEC_E_INVALID_HANDLE;
+    if (message == nullptr || message->pBuffers == nullptr) return SEC_E_INVALID_TOKEN;
     ::CtxtHandle handle = ToNative(*context);
     NativeBuffers buffers(message);
     SECURITY_STATUS status = table_->EncryptMessage(&handle, quality, buffers.get(), sequenceNumber);
-    if (message != nullptr) buffers.CopyBack();
+    buffers.CopyBack();
     return status;
   }
 
   SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, uint32_t sequenceNumber,
                                  uint32_t* quality) override {
     if (!contexts_.Contains(context)) return SEC_E_INVALID_HANDLE;
+    if (message == nullptr || message->pBuffers == nullptr) return SEC_E_INVALID_TOKEN;
     ::CtxtHandle handle = ToNative(*context);
     NativeBuffers buffers(message);
     unsigned long nativeQuality = 0;
     SECURITY_STATUS status = table_->DecryptMessage(&handle, buffers.get(), sequenceNumber, &nativeQuality);
-    if (message != nullptr) buffers.CopyBack();
+    buffers.CopyBack();
     if (quality != nullptr) *quality = static_cast<uint32_t>(nativeQuality);
     return status;
   }
