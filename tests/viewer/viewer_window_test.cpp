@@ -32,7 +32,7 @@ TEST(SessionEndText, NamesWhatHappenedInTheUsersWords) {
       {{SessionEnd::kCannotConnect, false, platform::kWsaConnectionRefused}, "connection refused"},
       {{SessionEnd::kCannotConnect, false, platform::kWsaTimedOut}, "connection timed out"},
       {{SessionEnd::kCannotConnect, false, platform::kWsaHostUnreachable}, "host unreachable"},
-      {{SessionEnd::kCannotConnect, false, 12345}, "cannot connect (error 12345)"},
+      {{SessionEnd::kCannotConnect, false, 12345}, "error 12345"},
       {{SessionEnd::kConnectionLost, false, 0}, "the recorder closed the connection"},
       {{SessionEnd::kAlreadyViewing, false, 0}, "another viewer is watching this recorder"},
       {{SessionEnd::kVersionMismatch, false, 0}, "the recorder speaks another protocol version"},

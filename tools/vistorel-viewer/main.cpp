@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/trace.h"
 #include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/status_texts.h"
 #include "session_end.h"
-#include "tool_support/version.h"
 #include "viewer_options.h"
 #include "viewer_window.h"
 
@@ -198,17 +198,7 @@ int Usage(const std::string& message) {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   ViewerOptions options;
-  std::string error;
-  bool help = false;
-  if (!ParseViewerOptions(arguments, &options, &error, &help)) return Usage(error);
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (options.showVersion) {
-    tool_support::PrintVersion("vistorel-viewer");
-    return kExitOk;
-  }
+  if (const std::optional<int> status = ParseViewerOptions(arguments, &options)) return *status;
   std::string password;
   if (!options.loginUser.empty()) {
     const char* fromEnvironment = std::getenv("VISTOREL_PASSWORD");

@@ -2,38 +2,17 @@
 
 #include <algorithm>
 
-#include "platform/errors.h"
+#include "tool_support/error_words.h"
 #include "viewer_options.h"
 
 namespace vistorel_viewer {
 
-namespace {
-
 using remote_display::SessionEnd;
-
-std::string DescribeConnectError(int error) {
-  switch (error) {
-    case platform::kWsaConnectionRefused: return "connection refused";
-    case platform::kWsaTimedOut: return "connection timed out";
-    case platform::kWsaHostUnreachable:
-    case platform::kWsaHostDown: return "host unreachable";
-    case platform::kWsaNetworkUnreachable:
-    case platform::kWsaNetworkDown: return "network unreachable";
-    case platform::kWsaAddressNotAvailable: return "address not available";
-    case platform::kWsaConnectionReset:
-    case platform::kWsaConnectionAborted: return "the recorder dropped the connection at once";
-    default: break;
-  }
-  return "cannot connect (error " + std::to_string(error) + ")";
-}
-
-}  // namespace
 
 std::string DescribeSessionEnd(const remote_display::SessionEndReport& report, const std::string& host) {
   switch (report.reason) {
     case SessionEnd::kCannotConnect:
-      if (report.nameLookupFailed) return "cannot resolve " + host;
-      return DescribeConnectError(report.error);
+      return tool_support::ConnectFailureWords(host, report.nameLookupFailed, report.error);
     case SessionEnd::kVersionMismatch: return "the recorder speaks another protocol version";
     case SessionEnd::kAlreadyViewing: return "another viewer is watching this recorder";
     case SessionEnd::kConnectionLost: return "the recorder closed the connection";
