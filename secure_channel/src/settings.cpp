@@ -31,12 +31,17 @@ std::string Environment(const char* name) {
 }
 
 std::string DefaultStoreDirectory() {
+#ifdef _WIN32
+  // The current user's personal system store.
+  return "MY";
+#else
   std::string base = Environment("XDG_DATA_HOME");
   if (base.empty()) {
     std::string home = Environment("HOME");
     base = (home.empty() ? std::string(".") : home) + "/.local/share";
   }
   return base + "/recorder-link/certificates";
+#endif
 }
 
 std::string Get(std::optional<std::string>& slot, const char* variable, std::string (*fallback)()) {

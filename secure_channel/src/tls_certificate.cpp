@@ -160,10 +160,11 @@ bool CV7TLSCertificate::WildcardMatch(std::string_view pattern, std::string_view
   return pattern.substr(patternDot) == host.substr(hostDot);
 }
 
-Certificate CV7TLSCertificate::CreateSelfSignedCertificate(bool, const std::string& name) {
-  // The key lives beside the certificate in the owner's store, so the key-set choice of
-  // the caller has nothing left to select.
+Certificate CV7TLSCertificate::CreateSelfSignedCertificate(bool machineKeySet, const std::string& name) {
+  // On Linux the key lives beside the certificate in the owner's store, so the key-set
+  // choice only counts on Windows.
   CertificateRequest request;
+  request.machineKeySet = machineKeySet;
   request.commonName = name.empty() ? kDefaultCertificateName : name;
   request.usages = {kOidServerAuthentication};
   request.description = kCreatedCertificateDescription;

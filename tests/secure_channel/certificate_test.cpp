@@ -111,18 +111,22 @@ int InStoreOrder(const std::vector<Certificate>& added, const std::vector<int>& 
 // wildcard label, or any name at all for a certificate with alternative names), an
 // authority-issued certificate before a self-signed one, and a new self-signed
 // certificate when nothing fits.
-TEST(StoreSearch, ServerCertificateChoices) {
-  constexpr int kNew = -1;
-  struct Case {
-    const char* what;
-    std::vector<StoreEntry> entries;
-    const char* hostName;
-    std::vector<int> winners;  // the first of them in store order serves; kNew: one is made
-  };
+constexpr int kNew = -1;
+struct ServerChoice {
+  const char* what;
+  std::vector<StoreEntry> entries;
+  const char* hostName;
+  std::vector<int> winners;  // the first of them in store order serves; kNew: one is made
+};
+
+// Runs the cases whose winner is made (`made`) or found in the store (otherwise): a made
+// certificate's key goes into the machine key set, which not every system lets a test
+// reach, so the two halves are tests of their own.
+void CheckServerChoices(bool made) {
   const StoreEntry issued{"x.y.z"};
   const StoreEntry issuedWildcard{"*.y.z"};
   const StoreEntry selfSigned{"x.y.z", SignedBy::kItself};
-  const Case cases[] = {
+  const ServerChoice cases[] = {
       {"an empty store", {}, "x.y.z", {kNew}},
       {"only a self-signed one: the fall-back", {selfSigned}, "x.y.z", {0}},
       {"issued beats self-signed", {selfSigned, issued}, "x.y.z", {1}},
@@ -144,7 +148,8 @@ TEST(StoreSearch, ServerCertificateChoices) {
       {"alternative names do not lift the usage filter",
        {{"a.example", SignedBy::kAuthority, Usage::kClient, true, "unrelated.example"}}, "anything.at.all", {kNew}},
   };
-  for (const Case& c : cases) {
+  for (const ServerChoice& c : cases) {
+    if ((c.winners.front() == kNew) != made) continue;
     SCOPED_TRACE(c.what);
     ScopedStore scope;
     std::vector<Certificate> added = FillStore(c.entries);
@@ -164,6 +169,9 @@ TEST(StoreSearch, ServerCertificateChoices) {
     }
   }
 }
+
+TEST(StoreSearch, ServerCertificateChoices) { CheckServerChoices(false); }
+TEST(StoreSearch, CreatesACertificateWhenNothingFits) { CheckServerChoices(true); }
 
 // The configured thumbprint comes before the search by name, whatever name is asked
 // for; an empty name has nothing else to search by.
@@ -239,7 +247,7 @@ TEST(StoreSearch, ThumbprintChoices) {
 
 // The self-signed certificate made when nothing fits: its name, usage, properties and
 // five-year lifetime, kept in the store and found again by the next search.
-TEST(StoreSearch, CreatedCertificates) {
+void CheckCreatedCertificates(bool machineKeySet) {
   struct Case {
     bool throughSearch;  // SelectServerCert on an empty store, else CreateSelfSignedCertificate
     bool machineKeySet;
@@ -250,9 +258,11 @@ TEST(StoreSearch, CreatedCertificates) {
       {true, true, "device.test", "device.test"},
       {false, true, "round.trip", "round.trip"},
       {false, false, "user.key.set", "user.key.set"},
+      {false, false, "", "localuser"},
       {false, true, "", "localuser"},
   };
   for (const Case& c : cases) {
+    if (c.machineKeySet != machineKeySet) continue;
     SCOPED_TRACE(c.name);
     ScopedStore scope;
     Certificate made;
@@ -283,9 +293,12 @@ TEST(StoreSearch, CreatedCertificates) {
   }
 }
 
+TEST(CreatedCertificate, InTheUserKeySet) { CheckCreatedCertificates(false); }
+TEST(CreatedCertificate, InTheMachineKeySet) { CheckCreatedCertificates(true); }
+
 // The personal store of this backend is a directory: it and the file with the key are
 // the owner's alone.
-TEST(Certificates, StoreFilesAreTheOwnersOnly) {
+TEST(PemStore, DirectoryAndKeyFilesAreTheOwnersOnly) {
   ScopedStore scope;
   ASSERT_TRUE(CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "device.test"));
   auto files = std::vector<fs::path>(fs::directory_iterator(scope.path()), fs::directory_iterator());
@@ -303,7 +316,6 @@ TEST(VerifyServerCertificate, Verdicts) {
     SECURITY_STATUS expected;
   };
   const Case cases[] = {
-      {"trusted, by address", Pki().server, "127.0.0.1", 0},
       {"trusted, by host name", Pki().server, "localhost", 0},
       {"expired", Pki().expired, "127.0.0.1", CERT_E_EXPIRED},
       {"another name", Pki().otherName, "127.0.0.1", CERT_E_CN_NO_MATCH},
@@ -322,7 +334,7 @@ TEST(VerifyServerCertificate, Verdicts) {
        sctest::EntryCertificate({"localhost", SignedBy::kAuthority, Usage::kUnrestricted, true, "localhost"}),
        "localhost", 0},
       {"no name", Pki().server, "", SEC_E_WRONG_PRINCIPAL},
-      {"no certificate", nullptr, "127.0.0.1", SEC_E_WRONG_PRINCIPAL},
+      {"no certificate", nullptr, "localhost", SEC_E_WRONG_PRINCIPAL},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(c.certificate, c.name, Product::kVistorel), c.expected)
@@ -330,22 +342,61 @@ TEST(VerifyServerCertificate, Verdicts) {
   }
   // The other build's trust setting is its own.
   SetTrustFile(Product::kQuorell, "");
-  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.1", Product::kQuorell),
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "localhost", Product::kQuorell),
             CERT_E_UNTRUSTEDROOT);
   sctest::RestoreSettings();
 }
 
-TEST(Certificates, PemRoundTripKeepsKeyAndProperties) {
+// A certificate issued by an authority that is neither trusted nor at hand: the chain
+// ends below any root.
+TEST(VerifyServerCertificate, UnknownIssuerIsRefused) {
+  CertificateRequest unknown;
+  unknown.commonName = "Unknown Authority";
+  unknown.certificateAuthority = true;
+  CertificateRequest leaf;
+  leaf.commonName = "localhost";
+  leaf.dnsNames = {"localhost"};
+  leaf.usages = {kOidServerAuthentication};
+  leaf.issuer = CertCreate(unknown);
+  Certificate certificate = CertCreate(leaf);
+  ASSERT_TRUE(certificate);
+  SetTrustFile(Product::kVistorel, Pki().trustFile);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(certificate, "localhost", Product::kVistorel),
+            CERT_E_UNTRUSTEDROOT);
+  sctest::RestoreSettings();
+}
+
+TEST(VerifyServerCertificate, AddressesAreMatchedAgainstTheAddressNames) {
+  SetTrustFile(Product::kVistorel, Pki().trustFile);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.1", Product::kVistorel), 0);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.2", Product::kVistorel),
+            CERT_E_CN_NO_MATCH);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().otherName, "127.0.0.1", Product::kVistorel),
+            CERT_E_CN_NO_MATCH);
+  sctest::RestoreSettings();
+}
+
+TEST(Certificates, PemRoundTripKeepsTheCertificateAndItsProperties) {
+  ScopedStore scope;
+  Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(false, "round.trip");
+  Certificate back = CertFromPem(CertToPem(created, false));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(CertThumbprint(back), CertThumbprint(created));
+  EXPECT_EQ(CertFingerprintSha256(back), CertFingerprintSha256(created));
+  EXPECT_NE(CertFingerprintSha256(back), (std::array<uint8_t, 32>{}));
+  EXPECT_FALSE(CertHasPrivateKey(back));
+  EXPECT_EQ(CertDescription(back), kCreatedCertificateDescription);
+  EXPECT_EQ(CertGetNameString(back, CertNameType::kFriendlyDisplay), kCreatedCertificateFriendlyName);
+  EXPECT_FALSE(CertFromPem("not a certificate"));
+}
+
+TEST(Certificates, PemWithTheKeyKeepsTheKey) {
   ScopedStore scope;
   Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "round.trip");
   Certificate back = CertFromPem(CertToPem(created, true));
   ASSERT_TRUE(back);
   EXPECT_EQ(CertThumbprint(back), CertThumbprint(created));
   EXPECT_TRUE(CertHasPrivateKey(back));
-  EXPECT_EQ(CertDescription(back), kCreatedCertificateDescription);
-  EXPECT_EQ(CertGetNameString(back, CertNameType::kFriendlyDisplay), kCreatedCertificateFriendlyName);
-  EXPECT_FALSE(CertHasPrivateKey(CertFromPem(CertToPem(created, false))));
-  EXPECT_FALSE(CertFromPem("not a certificate"));
 }
 
 }  // namespace

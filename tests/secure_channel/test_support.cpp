@@ -154,9 +154,10 @@ namespace {
 class QuietStoreEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    // The store one level down, so that the pinned certificates beside it stay inside.
+    // The store one level down, so that the pinned certificates beside it stay inside; its
+    // own name unique too, because a system store is known by the last part alone.
     root_ = UniqueTemporaryDirectory("sc-default-store");
-    path_ = root_ / "certificates";
+    path_ = root_ / root_.filename();
     sc::SetCertificateStoreDirectory(path_.string());
   }
   void TearDown() override {
@@ -187,7 +188,7 @@ void RestoreSettings() {
   sc::SetTlsPolicy(sc::TlsPolicy::kFallback);
 }
 
-ScopedStore::ScopedStore() : root_(UniqueTemporaryDirectory("sc-store")), path_(root_ / "certificates") {
+ScopedStore::ScopedStore() : root_(UniqueTemporaryDirectory("sc-store")), path_(root_ / root_.filename()) {
   fs::create_directories(path_);
   sc::SetCertificateStoreDirectory(path_.string());
   sc::SetServerThumbprint("");

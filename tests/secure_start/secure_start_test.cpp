@@ -236,6 +236,14 @@ class ScriptedRecorder {
   sc::CtxtHandle context_;
 };
 
+// One recorder whose first connection fails the secure attempt: the viewer reaches it
+// again in plain after the reconnect delay, and its control request leaves unencrypted.
+struct RefusingRecorder {
+  const char* what;
+  FirstAnswer answer;
+  sc::Certificate certificate;
+};
+
 class SecureStart : public ScriptOnlySession {
  protected:
   void SetUp() override {
@@ -255,6 +263,34 @@ class SecureStart : public ScriptOnlySession {
     settings.port = recorder.port();
     settings.secureChannelFactory = VistorelSecureChannelFactory();
     Start(std::move(settings));
+  }
+
+  void ReachedInPlainAfterTheDelay(const RefusingRecorder& c) {
+    SCOPED_TRACE(c.what);
+    view.ClearLog();
+    ScriptedRecorder recorder(c.answer, c.certificate, loop);
+    StartAgainst(recorder);
+    ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
+    EXPECT_EQ(recorder.connections(), 2);
+    ASSERT_NE(recorder.firstClosedAt(), 0u);
+    // Where the viewer closes first the recorder notes the close a little later; that
+    // lag (bounded here by 10 ms) is all the measured gap may fall short by.
+    uint64_t lag = c.answer == FirstAnswer::kCloseOnHello ? 0 : 10;
+    EXPECT_GE(recorder.secondAcceptedAt() - recorder.firstClosedAt() + lag,
+              timings::Scaled(timings::kPlainReconnectDelayMs));
+    view.userName = u"u";
+    view.password = u"p";
+    session.OnControlButton();
+    ASSERT_TRUE(WaitFor([&] {
+      std::size_t total = 0;
+      for (const auto& block : recorder.Records()) total += block.size();
+      return total >= 4;
+    }));
+    auto request = EncodeControlRequest({7});
+    auto first = recorder.Records().front();
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_TRUE(std::equal(request.begin(), request.end(), first.begin()));
+    session.StopSession();
   }
 
   sctest::ScopedStore store_;  // the viewer opens its personal store at each handshake
@@ -294,47 +330,21 @@ TEST_F(SecureStart, TrustedRecorderGivesSecureModeWithTheGreetingReadRawAndOneRe
   ASSERT_TRUE(WaitFor([&] { return recorder.viewerClosed(); }));
 }
 
-TEST_F(SecureStart, RefusedOrSilentRecordersAreReachedInPlainAfterTheDelay) {
-  struct Case {
-    const char* what;
-    FirstAnswer answer;
-    sc::Certificate certificate;
-  };
-  const Case cases[] = {
+TEST_F(SecureStart, RecordersWithCertificatesTheViewerRefusesAreReachedInPlainAfterTheDelay) {
+  const RefusingRecorder cases[] = {
       {"expired certificate", FirstAnswer::kTls, Pki().expired},
       {"certificate for another name", FirstAnswer::kTls, Pki().otherName},
       {"untrusted certificate", FirstAnswer::kTls, Pki().selfSigned},
+  };
+  for (const RefusingRecorder& c : cases) ReachedInPlainAfterTheDelay(c);
+}
+
+TEST_F(SecureStart, RecordersWithoutTlsAreReachedInPlainAfterTheDelay) {
+  const RefusingRecorder cases[] = {
       {"closes on the ClientHello", FirstAnswer::kCloseOnHello, nullptr},
       {"answers with garbage", FirstAnswer::kGarbage, nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    view.ClearLog();
-    ScriptedRecorder recorder(c.answer, c.certificate, loop);
-    StartAgainst(recorder);
-    ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
-    EXPECT_EQ(recorder.connections(), 2);
-    ASSERT_NE(recorder.firstClosedAt(), 0u);
-    // Where the viewer closes first the recorder notes the close a little later; that
-    // lag (bounded here by 10 ms) is all the measured gap may fall short by.
-    uint64_t lag = c.answer == FirstAnswer::kCloseOnHello ? 0 : 10;
-    EXPECT_GE(recorder.secondAcceptedAt() - recorder.firstClosedAt() + lag,
-              timings::Scaled(timings::kPlainReconnectDelayMs));
-    // Plain mode: the control request leaves unencrypted.
-    view.userName = u"u";
-    view.password = u"p";
-    session.OnControlButton();
-    ASSERT_TRUE(WaitFor([&] {
-      std::size_t total = 0;
-      for (const auto& block : recorder.Records()) total += block.size();
-      return total >= 4;
-    }));
-    auto request = EncodeControlRequest({7});
-    auto first = recorder.Records().front();
-    ASSERT_GE(first.size(), 4u);
-    EXPECT_TRUE(std::equal(request.begin(), request.end(), first.begin()));
-    session.StopSession();
-  }
+  for (const RefusingRecorder& c : cases) ReachedInPlainAfterTheDelay(c);
 }
 
 // The viewer's secure channel, with what its last failed handshake allowed kept for the

@@ -2,7 +2,7 @@
 # Installs the Windows cross toolchain (mingw-w64 for i686), widl with Wine's IDL files
 # for the control's type library, the header-only libraries the tools use (the cross
 # build copies their headers from the build machine), and Wine with a virtual display
-# for the Windows tests.
+# for the Windows tests. The openssl command serves the TLS peer test.
 # Wine's 32-bit half needs the i386 architecture, and adding it upgrades some amd64
 # packages to matching versions: that belongs here, never done by hand, so that a fresh
 # machine gets the same set.
