@@ -32,7 +32,7 @@ prefix=$(wine_prefix host)
 netns_alone wc
 in_ns() { ip netns exec "$netns" "$@"; }
 
-in_ns "$recorder" --address 127.0.0.1 --port 976 --size 320x240 --user demo:demo123 </dev/null \
+ip netns exec "$netns" "$recorder" --address 127.0.0.1 --port 976 --size 320x240 --user demo:demo123 </dev/null \
   >"$interop_work/recorder.log" 2>&1 &
 track_pid $!
 wait_for_line "$interop_work/recorder.log" '^listening on 127\.0\.0\.1:976' 20 "recorder-sim did not listen"

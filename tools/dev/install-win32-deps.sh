@@ -13,6 +13,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   wine wine32:i386 libwine-dev:i386 xvfb xauth googletest
   openssl  # the certificates of tests/interop/wine_tls.sh
+  procps  # pkill, for the interop scripts' clean-up
 )
 
 sudo=""

@@ -33,7 +33,12 @@ on_exit() { interop_exit_steps+=("$1"); }
 interop_clean_up() {
   local step pid name
   for step in "${interop_exit_steps[@]}"; do "$step" || true; done
-  for pid in "${interop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # A tracked process may be a subshell (a function run in the background) whose program
+  # is its child: end the children first, or they outlive the script.
+  for pid in "${interop_pids[@]}"; do
+    pkill -TERM -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
   for name in "${interop_namespaces[@]}"; do ip netns del "$name" 2>/dev/null || true; done
   for name in "${interop_links[@]}"; do ip link del "$name" 2>/dev/null || true; done
