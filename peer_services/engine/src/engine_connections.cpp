@@ -2,9 +2,12 @@
 // retries, finding by address, registering receive events, moving received bytes into
 // the reassembly buffer and removing closed connections.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "peer_engine/broadcast_parse.h"
+#include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
 #include "peer_engine/timings.h"
 #include "platform/socket.h"
@@ -16,6 +19,9 @@ namespace peer_engine {
 namespace {
 constexpr auto kChannel = platform::TraceChannel::kQuorell;
 constexpr uint32_t kMaxSocketItems = 6;
+// Accepted connections from one address that may be open at once. An engine has at most
+// one command exchange going with another at a time, and a closing one may linger.
+constexpr uint32_t kMaxInboundPerAddress = 2;
 constexpr uint32_t kFixedSlots = 8;
 
 std::string ReceiveEventName(uint32_t address, uint32_t second) {
@@ -32,13 +38,29 @@ void CP2PEngine::AcceptConnection() {
     listener_->AcceptedEvent()->Set();
     return;
   }
-  if (SocketItemCount() >= kMaxSocketItems) {
-    listener_->BackoffEvent()->Set();
-    return;
-  }
   if (!known) {
     listener_->RefusePending();
     listener_->AcceptedEvent()->Set();
+    return;
+  }
+  uint32_t fromPeer = 0;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.ForEach([&fromPeer, peer](SocketItem* item) {
+      if (item->inbound && item->address == peer && item->peerSocket && !item->peerSocket->IsClosed()) ++fromPeer;
+    });
+  }
+  if (fromPeer >= kMaxInboundPerAddress) {
+    RL_TRACE(kChannel, "Peer Services: refused a connection from %X, which holds %u already", peer, fromPeer);
+    listener_->RefusePending();
+    listener_->AcceptedEvent()->Set();
+    return;
+  }
+  if (SocketItemCount() >= kMaxSocketItems) {
+    // A slot held by a connection that says nothing is freed for the newcomer; the
+    // listener offers it again after its back-off, by when the slot is free.
+    EvictSilentConnection(platform::TickCount64());
+    listener_->BackoffEvent()->Set();
     return;
   }
   const uint32_t handleValue = listener_->PendingHandleValue();
@@ -54,6 +76,8 @@ void CP2PEngine::AcceptConnection() {
   stream->SetDataEvent(item->receiveEvent);
   item->address = stream->PeerAddress();
   item->state.store(InitialStateForAccepted(mainState_.load()));
+  item->inbound = true;
+  item->acceptedAt = platform::TickCount64();
   PeerStream* raw = stream.get();
   item->peerSocket = std::move(stream);
   {
@@ -143,9 +167,18 @@ void CP2PEngine::ReceiveData(uint32_t slot) {
   // Only the network thread removes items, and this is the network thread: the item
   // stays valid while its bytes are processed.
   while (item->peerSocket && item->peerSocket->QueuedBytes() > 0) {
-    const uint32_t queued = item->peerSocket->QueuedBytes();
     std::vector<uint8_t>& buffer = item->reassembly.buffer;
     const std::size_t kept = buffer.size();
+    // The buffer never holds more than the largest message: what is kept is the start of
+    // one message, and no more is moved in than would complete the largest one. The rest
+    // stays queued for the next turn of the loop.
+    if (kept >= kMaxMessageLength) {
+      buffer.clear();
+      item->reassembly.partial = false;
+      continue;
+    }
+    const uint32_t queued =
+        static_cast<uint32_t>(std::min<std::size_t>(item->peerSocket->QueuedBytes(), kMaxMessageLength - kept));
     buffer.resize(kept + queued);
     const std::size_t moved = item->peerSocket->TakeQueued(std::span<uint8_t>(buffer).subspan(kept));
     buffer.resize(kept + moved);
@@ -222,6 +255,58 @@ void CP2PEngine::RemoveItem(SocketItem* item) {
   // The arbitration lists may still name the item; they only compare it from now on.
   item->receiveEvent.reset();
   delete item;
+}
+
+uint32_t CP2PEngine::CloseSilentConnections(uint64_t now) {
+  const uint64_t bound = Scaled(timings::kInboundSilenceMs);
+  uint64_t nextDue = platform::kInfinite;
+  std::vector<SocketItem*> silent;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.ForEach([&](SocketItem* item) {
+      if (!item->inbound || item->peerSocket == nullptr || item->peerSocket->IsClosed()) return;
+      // Bytes that arrived but wait for this thread are looked at first.
+      if (item->peerSocket->QueuedBytes() > 0) return;
+      uint64_t since = 0;
+      if (!item->completedMessage) {
+        since = item->acceptedAt;
+      } else if (item->partialSince != 0) {
+        since = item->partialSince;
+      } else {
+        return;
+      }
+      if (now >= since + bound) {
+        silent.push_back(item);
+      } else {
+        nextDue = std::min(nextDue, since + bound - now);
+      }
+    });
+  }
+  // Only the network thread removes items, and this is the network thread.
+  for (SocketItem* item : silent) {
+    RL_TRACE(kChannel, "Peer Services: closing connection %X, silent for %u ms", item->address,
+             static_cast<uint32_t>(bound));
+    CloseItem(item);
+  }
+  return static_cast<uint32_t>(nextDue);
+}
+
+bool CP2PEngine::EvictSilentConnection(uint64_t now) {
+  SocketItem* oldest = nullptr;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.ForEach([&](SocketItem* item) {
+      if (!item->inbound || item->completedMessage || item->peerSocket == nullptr || item->peerSocket->IsClosed() ||
+          item->peerSocket->QueuedBytes() > 0) {
+        return;
+      }
+      if (oldest == nullptr || item->acceptedAt < oldest->acceptedAt) oldest = item;
+    });
+  }
+  if (oldest == nullptr || now < oldest->acceptedAt + Scaled(timings::kEvictSilentAfterMs)) return false;
+  RL_TRACE(kChannel, "Peer Services: closing connection %X, silent while others wait", oldest->address);
+  CloseItem(oldest);
+  return true;
 }
 
 void CP2PEngine::CloseItem(SocketItem* item) {

@@ -140,6 +140,24 @@ void SocketCore::QueueBlock(std::unique_ptr<uint8_t[]> buffer, uint32_t length, 
   QueuedBytes += length;
 }
 
+void SocketCore::QueueDatagram(const uint8_t* bytes, uint32_t length, uint32_t sender) {
+  auto* block = new ReceivedBlock;
+  block->Length = length;
+  block->Buffer.reset(new uint8_t[std::max<uint32_t>(length, 1)]);
+  if (length != 0) std::memcpy(block->Buffer.get(), bytes, length);
+  block->ReadPosition = block->Buffer.get();
+  block->Sender = sender;
+  CriticalSectionLock lock(queueLock_);
+  while (ReceiveQueue.GetCount() >= kMaxQueuedDatagrams) {
+    ReceivedBlock* oldest = ReceiveQueue.RemoveHead();
+    QueuedBytes -= oldest->Length;
+    delete oldest;
+    ++DroppedDatagrams;
+  }
+  ReceiveQueue.AddTail(block);
+  QueuedBytes += length;
+}
+
 bool SocketCore::CloseHandleNow() {
   if (!SocketsReady) return false;
   // Taking the handle out first makes sure that only one thread closes it, also when
