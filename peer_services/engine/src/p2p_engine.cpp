@@ -441,6 +441,8 @@ uint32_t CP2PEngine::SocketItemCount() {
   return socketItems_.list.GetCount();
 }
 
+uint64_t CP2PEngine::DroppedBroadcasts() { return broadcastSocket_ ? broadcastSocket_->DroppedDatagrams() : 0; }
+
 uint32_t CP2PEngine::ExtNotificationCount(uint32_t module) {
   if (module >= kExtModuleCount) return 0;
   platform::CriticalSectionLock hold(extNotifications_[module].lock);

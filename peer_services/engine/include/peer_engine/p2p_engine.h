@@ -95,6 +95,8 @@ class CP2PEngine : private CommandSink {
   std::vector<platform::Event*> WaitSetSnapshot();
   uint32_t SocketItemCount();
   uint32_t ExtNotificationCount(uint32_t module);
+  // Datagrams the broadcast queue dropped, the oldest first, since the engine started.
+  uint64_t DroppedBroadcasts();
   PeerLists& Lists() { return peerLists_; }
 
   void PostMainEvent(int32_t event);
