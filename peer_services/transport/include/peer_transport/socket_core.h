@@ -186,11 +186,16 @@ class SocketCore {
   void ReleaseOwnThreadHandle(Role role);
   static uint32_t RunWorker(SocketCore* self, std::shared_ptr<Link> link, Role role);
   void RunReader(WorkerLock& worker);
+  // A stream reader whose queue is full waits, without the link lock, until the owner
+  // took some or the socket stops; false when the object was let go meanwhile.
+  bool WaitForRoom(WorkerLock& worker);
+  bool StreamQueueFull() const;
   void RunAcceptor(WorkerLock& worker);
 
   platform::CriticalSection& queueLock_;
   std::shared_ptr<Link> link_;
   platform::EventHandle stopEvent_;
+  platform::EventHandle roomEvent_;  // signalled whenever blocks leave the queue
   mutable std::mutex addressLock_;
   SocketAddressV4 remoteAddress_{};
   SocketAddressV4 localAddress_{};

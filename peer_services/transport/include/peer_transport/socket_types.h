@@ -36,6 +36,10 @@ inline constexpr uint32_t kAcceptedTcpBufferSize = 1024;
 // Datagrams that a datagram socket's queue keeps at most. Anyone on the LAN can send to
 // the broadcast port; when the owner falls behind, the oldest datagrams are dropped.
 inline constexpr uint32_t kMaxQueuedDatagrams = 512;
+// What a stream socket's queue holds before its reader stops reading until the owner has
+// taken some: the peer is then held up by its own window, as TCP means it to be.
+inline constexpr uint32_t kMaxQueuedStreamBytes = 64 * 1024;
+inline constexpr uint32_t kMaxQueuedStreamBlocks = 256;
 
 inline constexpr int kListenBacklog = 15;
 inline constexpr uint32_t kMaximumPort = 65535;
