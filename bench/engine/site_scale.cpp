@@ -98,9 +98,13 @@ Outcome Run(uint32_t n, uint32_t limitSeconds, uint32_t run) {
     // How many engines stand where, with how long a list.
     std::map<std::string, uint32_t> counts;
     for (CP2PEngine* engine : engines) {
+      const uint32_t items = engine->SocketItemCount();
       const std::string key = std::string(peer_engine::MainStateName(engine->mainState())) +
                               (engine->reArbitrating() ? " (re-arbitrating)" : "") + " listing " +
-                              std::to_string(Listed(engine).size());
+                              std::to_string(Listed(engine).size()) +
+                              (items >= 6 ? ", connections " + std::to_string(items) + " of which registered " +
+                                                std::to_string(engine->WaitSetCount() - 8)
+                                          : "");
       ++counts[key];
     }
     for (const auto& [key, count] : counts) outcome.where += "    " + std::to_string(count) + " x " + key + "\n";

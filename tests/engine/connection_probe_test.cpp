@@ -140,6 +140,8 @@ TEST_F(ConnectionProbe, PeerListsAreMergedOnlyWhereExpectedAndWithinTheCap) {
       {"an arbitrator gets the list it asked a peer for", STATE_ARBITRATOR_COLLECT_PEER_INFO,
        CONN_ARB_PEER_PLIST_REQUESTED, true},
       {"a peer that sent its record and waits to be let go", STATE_PEER_ARBITRATED, CONN_PEER_DISCONNECT_WAIT, false},
+      {"a settled engine, on a connection left from its arbitration", STATE_MAIN_PEER, CONN_ARB_RECVD_ARB_CONFER,
+       true},
       {"an arbitrator that still waits for the peer's record", STATE_ARBITRATOR_COLLECT_PEER_INFO,
        CONN_ARB_REQ_DETAILS_FROM_PEER, false},
   };

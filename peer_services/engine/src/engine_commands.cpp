@@ -151,8 +151,12 @@ void CP2PEngine::OnEndArbitration() { PostMainEvent(END_OF_ARBITRATION); }
 
 void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
   // A list is taken only where the exchange asks for one; anywhere else it is dropped
-  // unread (the connection event that follows is traced as unhandled).
-  if (dispatchItem_ == nullptr || !ExpectsPeerList(dispatchItem_->state.load())) {
+  // unread (the connection event that follows is traced as unhandled). A settled engine
+  // takes one on any connection, as it does on every connection opened to it since it
+  // settled: a connection left over from its arbitration is how another arbitrator that
+  // ran alongside may reach it with what it collected.
+  if (dispatchItem_ == nullptr ||
+      (!ExpectsPeerList(dispatchItem_->state.load()) && mainState_.load() != STATE_MAIN_PEER)) {
     RL_TRACE(kChannel, "PEER_LIST_SEND - not expected in %s, not merged",
              ConnStateName(dispatchItem_ != nullptr ? dispatchItem_->state.load() : CONN_INIT));
     return;

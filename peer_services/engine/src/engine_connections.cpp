@@ -78,6 +78,7 @@ void CP2PEngine::AcceptConnection() {
   item->state.store(InitialStateForAccepted(mainState_.load()));
   item->inbound = true;
   item->acceptedAt = platform::TickCount64();
+  item->lastReceivedAt = item->acceptedAt;
   PeerStream* raw = stream.get();
   item->peerSocket = std::move(stream);
   {
@@ -127,6 +128,7 @@ SocketItem* CP2PEngine::ConnectToPeer(uint32_t address) {
   item->address = stream->PeerAddress();
   item->needsRegistration = true;
   item->state.store(CONN_INIT);
+  item->lastReceivedAt = platform::TickCount64();
   item->peerSocket = std::move(stream);
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
@@ -136,19 +138,20 @@ SocketItem* CP2PEngine::ConnectToPeer(uint32_t address) {
   return item;
 }
 
+bool CP2PEngine::RegisterWaitingConnections() {
+  bool closed = false;
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  socketItems_.list.ForEach([&](SocketItem* item) {
+    if (item->needsRegistration && AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = false;
+    if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) closed = true;
+  });
+  return closed;
+}
+
 void CP2PEngine::RegisterNewConnections() {
-  bool closedMeanwhile = false;
-  {
-    platform::CriticalSectionLock hold(socketItems_.lock);
-    socketItems_.list.ForEach([&](SocketItem* item) {
-      if (item->needsRegistration && AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = false;
-      if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) closedMeanwhile = true;
-    });
-  }
-  // A connection that closed before it was registered had its close signal passed over;
-  // nothing may signal again, and a dead item counts against the connection limit for
-  // good. Now that the count matches, it is removed.
-  if (closedMeanwhile) HandleDisconnects();
+  // A connection that closed before it was registered may have had its close signal
+  // handled already; nothing signals again, so it is removed now.
+  if (RegisterWaitingConnections()) HandleDisconnects();
 }
 
 void CP2PEngine::ReceiveData(uint32_t slot) {
@@ -166,6 +169,7 @@ void CP2PEngine::ReceiveData(uint32_t slot) {
   if (item == nullptr) return;
   // Only the network thread removes items, and this is the network thread: the item
   // stays valid while its bytes are processed.
+  if (item->peerSocket && item->peerSocket->QueuedBytes() > 0) item->lastReceivedAt = platform::TickCount64();
   while (item->peerSocket && item->peerSocket->QueuedBytes() > 0) {
     std::vector<uint8_t>& buffer = item->reassembly.buffer;
     const std::size_t kept = buffer.size();
@@ -200,10 +204,18 @@ bool CP2PEngine::ItemState(const SocketItem* item, int32_t* state) {
 void CP2PEngine::HandleDisconnects() {
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
-    const uint32_t count = socketItems_.list.GetCount();
-    // A connection not yet registered: the next close signal tries again.
-    if (count == 0 || count != WaitSetCount() - kFixedSlots) return;
+    if (socketItems_.list.GetCount() == 0) return;
   }
+  // Closed connections go whether or not every connection is registered. Outgoing
+  // connections have no count limit, and the wait set takes 64 handles at most: waiting
+  // for all of them to be registered would keep every closed connection, and the limit
+  // of accepted ones would then be reached for good.
+  RemoveClosedItems();
+  // Slots of the wait set were freed: connections that found it full join it now.
+  if (RegisterWaitingConnections()) RemoveClosedItems();
+}
+
+void CP2PEngine::RemoveClosedItems() {
   while (true) {
     SocketItem* closed = nullptr;
     bool wasLast = false;
@@ -259,33 +271,33 @@ void CP2PEngine::RemoveItem(SocketItem* item) {
 
 uint32_t CP2PEngine::CloseSilentConnections(uint64_t now) {
   const uint64_t bound = Scaled(timings::kInboundSilenceMs);
+  const uint64_t stalled = Scaled(timings::kStalledConnectionMs);
   uint64_t nextDue = platform::kInfinite;
   std::vector<SocketItem*> silent;
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
     socketItems_.list.ForEach([&](SocketItem* item) {
-      if (!item->inbound || item->peerSocket == nullptr || item->peerSocket->IsClosed()) return;
+      if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) return;
       // Bytes that arrived but wait for this thread are looked at first.
       if (item->peerSocket->QueuedBytes() > 0) return;
-      uint64_t since = 0;
-      if (!item->completedMessage) {
-        since = item->acceptedAt;
-      } else if (item->partialSince != 0) {
-        since = item->partialSince;
-      } else {
-        return;
+      // Every exchange of the protocol answers within moments; a connection that both
+      // ends have left open would hold a slot at each of them for good.
+      uint64_t due = item->lastReceivedAt + stalled;
+      if (item->inbound && !item->completedMessage) {
+        due = std::min(due, item->acceptedAt + bound);
+      } else if (item->inbound && item->partialSince != 0) {
+        due = std::min(due, item->partialSince + bound);
       }
-      if (now >= since + bound) {
+      if (now >= due) {
         silent.push_back(item);
       } else {
-        nextDue = std::min(nextDue, since + bound - now);
+        nextDue = std::min(nextDue, due - now);
       }
     });
   }
   // Only the network thread removes items, and this is the network thread.
   for (SocketItem* item : silent) {
-    RL_TRACE(kChannel, "Peer Services: closing connection %X, silent for %u ms", item->address,
-             static_cast<uint32_t>(bound));
+    RL_TRACE(kChannel, "Peer Services: closing connection %X, silent too long", item->address);
     CloseItem(item);
   }
   return static_cast<uint32_t>(nextDue);

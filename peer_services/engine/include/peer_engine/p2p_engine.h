@@ -160,10 +160,15 @@ class CP2PEngine : private CommandSink {
   void RegisterNewConnections();
   void ReceiveData(uint32_t slot);
   void HandleDisconnects();
+  void RemoveClosedItems();
+  // Adds the receive events still waiting to join the wait set; true when a connection
+  // is found closed on the way.
+  bool RegisterWaitingConnections();
   void RemoveItem(SocketItem* item);
   void CloseItem(SocketItem* item);
   // Closes the accepted connections that have not completed a message within their
-  // bound; returns the milliseconds until the next one falls due (kInfinite: none).
+  // bound, and every connection on which nothing arrived for the stalled bound; returns
+  // the milliseconds until the next one falls due (kInfinite: none).
   uint32_t CloseSilentConnections(uint64_t now);
   // At the connection limit: closes the accepted connection that has been silent the
   // longest, if one has been silent long enough, so that a newcomer gets its slot.

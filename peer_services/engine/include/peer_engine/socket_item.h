@@ -28,6 +28,9 @@ struct SocketItem {
   uint64_t acceptedAt = 0;         // tick count
   bool completedMessage = false;   // a whole message arrived
   uint64_t partialSince = 0;       // tick count at which the unfinished message began; 0: none
+  // Any connection, either way: when bytes last arrived (or it was made). One on which
+  // nothing arrives for long is an exchange that both ends have left open.
+  uint64_t lastReceivedAt = 0;
 };
 
 struct ArbitrationEntry {
