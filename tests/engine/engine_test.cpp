@@ -315,6 +315,73 @@ TEST(EngineConnections, SilentConnectionsGiveWayAndAnHonestSeventhIsServed) {
   EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
 }
 
+// Connections that both ends left open would hold slots at each for good: one on which
+// nothing arrives for long is closed, whichever end opened it.
+TEST(EngineConnections, AConnectionOnWhichNothingArrivesAnyMoreIsClosed) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  auto client = net.lan.Dial(AddressOf(30), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_GT(client->Send(EncodeMessage(std::vector<uint8_t>{MAX_P2P_CMDS, 0, 0, 0})), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return client->IsClosed(); }, 15000));
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }, 5000));
+}
+
+// Machines that take every connection offered to them and never say anything.
+class SilentPeers {
+ public:
+  SilentPeers(test::FakeLan& lan, uint32_t firstHost, uint32_t count) {
+    stop_ = platform::Event::Create(platform::ResetMode::kManual, false);
+    for (uint32_t i = 0; i < count; ++i) {
+      transports_.push_back(lan.TransportFor(AddressOf(firstHost + i)));
+      listeners_.push_back(transports_.back()->CreateListener());
+      EXPECT_TRUE(listeners_.back()->Listen(kTcpPort, nullptr));
+    }
+    taker_ = platform::Thread::Create([this] { return Take(); });
+    for (auto& listener : listeners_) listener->StartAcceptor();
+  }
+  ~SilentPeers() {
+    stop_->Set();
+    taker_->Wait(platform::kInfinite);
+  }
+
+ private:
+  uint32_t Take() {
+    std::vector<platform::Event*> events{stop_.get()};
+    for (auto& listener : listeners_) events.push_back(listener->AcceptEvent());
+    while (true) {
+      const uint32_t which = platform::WaitForAny(events, 100);
+      if (which == 0) return 0;
+      if (which == platform::kWaitTimeout || which >= events.size()) continue;
+      StreamListener& listener = *listeners_[which - 1];
+      if (auto stream = listener.AdoptPending(nullptr)) streams_.push_back(std::move(stream));
+      listener.AcceptedEvent()->Set();
+    }
+  }
+
+  std::vector<std::shared_ptr<test::FakeTransport>> transports_;
+  std::vector<std::unique_ptr<StreamListener>> listeners_;
+  std::vector<std::unique_ptr<PeerStream>> streams_;
+  platform::EventHandle stop_;
+  std::unique_ptr<platform::Thread> taker_;
+};
+
+// A settled engine names every newcomer it hears, each on a connection of its own; with
+// more of them than the wait set takes, closed connections still go, and the engine is
+// back to none once the newcomers' silence has closed them all.
+TEST(EngineConnections, ClosedConnectionsGoWhileOthersWaitForTheWaitSet) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  ASSERT_TRUE(net.AllSettledWith({AddressOf(1)}, 10000));
+  constexpr uint32_t kNewcomers = 60;
+  SilentPeers newcomers(net.lan, 100, kNewcomers);
+  for (uint32_t i = 0; i < kNewcomers; ++i) net.lan.Broadcast(AddressOf(100 + i), kUdpPort, EncodeDiscovery(DISC_PEER));
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() > platform::kMaximumWaitObjects - 8; }, 10000))
+      << engine->SocketItemCount() << " connections";
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }, 20000))
+      << engine->SocketItemCount() << " connections, " << engine->WaitSetCount() << " in the wait set";
+}
+
 TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {
   EngineNet net;
   CP2PEngine* engine = net.Start(1);
