@@ -133,7 +133,7 @@ void BM_RecordLayer16000(benchmark::State& state) {
   std::vector<uint8_t>& sendBuffer = bench.sendBuffer;
   const std::vector<uint8_t>& message = bench.message;
   std::vector<uint8_t> receive(32768);
-  RecordReceiver receiver(kClientOverflowSize);
+  RecordReceiver receiver;
   for (auto _ : state) {
     std::size_t recordLength = 0;
     if (EncryptRecord(pair.table, &pair.client, sendBuffer, message.data(), static_cast<int>(message.size()),

@@ -69,8 +69,7 @@ CV7TLSServCleComm::CV7TLSServCleComm(platform::net::SocketHandle socket)
     : socket_(socket),
       timeoutSeconds_(timings::kServerInitialTimeoutSeconds),
       sendBuffer_(kServerSendBufferSize),
-      handshakeBuffer_(kAccumulationBufferSize),
-      receiver_(kServerOverflowSize) {
+      handshakeBuffer_(kAccumulationBufferSize) {
   platform::net::SetNoDelay(socket_, true);
 }
 
