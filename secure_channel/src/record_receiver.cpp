@@ -51,21 +51,51 @@ int RecordReceiver::Decrypt(SecurityFunctionTable* table, CtxtHandle* context, u
     *secondLength = 0;
   }
   if (table == nullptr || buffer == nullptr || length < 0) return 0;
-  if (!nested && !Append(buffer, static_cast<std::size_t>(length))) {
-    lastError_ = kErrorBacklogFull;
-    Clear();
-    return 0;
-  }
   // What waits from earlier calls goes first. Without a block to hand out, a buffer's
   // worth of it is all this call delivers, so what waits never grows past a buffer and
-  // one record; the records stay pending meanwhile.
-  // The second record's plaintext goes to the block only, as it always has: the buffer
-  // holds what waited and the first record.
+  // one record; the records stay pending meanwhile. The second record's plaintext goes
+  // to the block only: the buffer holds what waited and the first record.
   Piece pieces[3];
   if (!waiting_.empty()) pieces[0] = Piece{waiting_.data(), waiting_.size()};
-  const int records = handOut ? 2 : (waiting_.size() < capacity ? 1 : 0);
-  for (int i = 0; i < records; ++i) {
-    if (OpenRecord(table, context, &pieces[1 + i]) != Opened::kRecord) break;
+  int records = handOut ? 2 : (waiting_.size() < capacity ? 1 : 0);
+  std::size_t slot = 1;
+  if (!nested) {
+    const auto received = static_cast<std::size_t>(length);
+    // With nothing pending or waiting, the first record is opened where the socket left
+    // it, and only the bytes behind it are kept.
+    std::size_t keep = received;
+    if (pendingCount_ == 0 && waiting_.empty() && received > 0) {
+      std::size_t extraCount = 0;
+      const Opened opened = OpenRecordAt(table, context, buffer, received, &pieces[1], &extraCount);
+      if (opened == Opened::kRecord) {
+        keep = extraCount;
+        slot = 2;
+        --records;
+      } else if (opened == Opened::kDropped) {
+        keep = 0;
+        records = 0;
+      }
+    }
+    if (!Append(buffer + (received - keep), keep)) {
+      lastError_ = kErrorBacklogFull;
+      Clear();
+      return 0;
+    }
+  }
+  for (; records > 0; --records, ++slot) {
+    std::size_t extraCount = 0;
+    const Opened opened = OpenRecordAt(table, context, accumulation_.data() + pendingOffset_, pendingCount_,
+                                       &pieces[slot], &extraCount);
+    if (opened == Opened::kNone) break;
+    if (opened == Opened::kDropped) {
+      pendingOffset_ = 0;
+      pendingCount_ = 0;
+      break;
+    }
+    // The bytes behind the record stay where they are: the plaintext in front of them
+    // is still to be copied out.
+    pendingOffset_ += pendingCount_ - extraCount;
+    pendingCount_ = extraCount;
   }
   const std::size_t forBuffer = std::min(capacity, pieces[0].length + pieces[1].length);
   const int result = Distribute(pieces, 3, buffer, forBuffer, handOut, second, secondLength);
@@ -73,21 +103,18 @@ int RecordReceiver::Decrypt(SecurityFunctionTable* table, CtxtHandle* context, u
   return result;
 }
 
-RecordReceiver::Opened RecordReceiver::OpenRecord(SecurityFunctionTable* table, CtxtHandle* context, Piece* plain) {
-  if (pendingCount_ == 0) return Opened::kNone;
-  uint8_t* pending = accumulation_.data() + pendingOffset_;
+RecordReceiver::Opened RecordReceiver::OpenRecordAt(SecurityFunctionTable* table, CtxtHandle* context,
+                                                    uint8_t* bytes, std::size_t count, Piece* plain,
+                                                    std::size_t* extraCount) {
+  if (count == 0) return Opened::kNone;
   SecBuffer buffers[4];
-  buffers[0] = SecBuffer{static_cast<uint32_t>(pendingCount_), SECBUFFER_DATA, pending};
+  buffers[0] = SecBuffer{static_cast<uint32_t>(count), SECBUFFER_DATA, bytes};
   SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
   SECURITY_STATUS status = table->DecryptMessage(context, &message, 0, nullptr);
   if (status == SEC_E_INCOMPLETE_MESSAGE) return Opened::kNone;
-  if (status != SEC_E_OK) {
-    // Failures, renegotiation requests and the peer's close notification alike: the
-    // pending bytes go, nothing more is delivered and nothing is closed.
-    pendingOffset_ = 0;
-    pendingCount_ = 0;
-    return Opened::kDropped;
-  }
+  // Failures, renegotiation requests and the peer's close notification alike: the
+  // pending bytes go, nothing more is delivered and nothing is closed.
+  if (status != SEC_E_OK) return Opened::kDropped;
   const SecBuffer* data = nullptr;
   const SecBuffer* extra = nullptr;
   for (int i = 1; i < 4; ++i) {
@@ -99,11 +126,7 @@ RecordReceiver::Opened RecordReceiver::OpenRecord(SecurityFunctionTable* table, 
   } else {
     lastError_ = kErrorNoPlaintext;
   }
-  // The bytes behind the record stay where they are: the plaintext in front of them is
-  // still to be copied out.
-  const std::size_t extraCount = extra != nullptr ? std::min<std::size_t>(extra->cbBuffer, pendingCount_) : 0;
-  pendingOffset_ += pendingCount_ - extraCount;
-  pendingCount_ = extraCount;
+  *extraCount = extra != nullptr ? std::min<std::size_t>(extra->cbBuffer, count) : 0;
   return Opened::kRecord;
 }
 
@@ -126,7 +149,9 @@ int RecordReceiver::Distribute(const Piece* pieces, std::size_t count, uint8_t* 
     std::size_t offset = 0;
     if (position < placed) {
       offset = std::min(piece.length, placed - position);
-      std::memcpy(buffer + position, piece.bytes, offset);
+      // The first record may have been opened inside the buffer itself, its plaintext
+      // already in place.
+      if (buffer + position != piece.bytes) std::memmove(buffer + position, piece.bytes, offset);
     }
     if (piece.length > offset) {
       std::memcpy(restOut + (position + offset - placed), piece.bytes + offset, piece.length - offset);

@@ -56,9 +56,11 @@ class RecordReceiver {
   enum class Opened { kNone, kRecord, kDropped };
 
   bool Append(const uint8_t* bytes, std::size_t count);
-  // Decrypts the first pending record in place and moves past it; its plaintext (if any)
-  // lands in *plain. kNone: no whole record yet; kDropped: the pending bytes were dropped.
-  Opened OpenRecord(SecurityFunctionTable* table, CtxtHandle* context, Piece* plain);
+  // Decrypts the record at the start of `count` bytes in place; its plaintext (if any)
+  // lands in *plain and the count of the bytes behind it in *extraCount. kNone: no whole
+  // record yet; kDropped: the bytes are to be dropped.
+  Opened OpenRecordAt(SecurityFunctionTable* table, CtxtHandle* context, uint8_t* bytes, std::size_t count,
+                      Piece* plain, std::size_t* extraCount);
   // Copies the pieces, in order: the first `forBuffer` bytes into the buffer, the rest
   // into a new block (when handed out) or the waiting bytes.
   int Distribute(const Piece* pieces, std::size_t count, uint8_t* buffer, std::size_t forBuffer, bool handOut,

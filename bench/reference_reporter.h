@@ -1,0 +1,85 @@
+#pragma once
+// The console table of a benchmark run, followed by each figure beside its reference
+// from the same run: how far the figure is from the reference and the goal it is held
+// to. A figure or reference that did not run (filtered out, or skipped) is left out. On
+// a busy machine run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving
+// so that both sides see the same load; the medians are compared then.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench_support {
+
+struct Comparison {
+  std::string figure;     // a benchmark's name
+  std::string reference;  // the benchmark it is measured against
+  // Rates compare as figure rate over reference rate (the goal a least value); times
+  // as figure time over reference time (the goal a largest value).
+  enum class As { kRate, kTime } as = As::kRate;
+  double goal = 0;
+};
+
+class ReferenceReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit ReferenceReporter(std::vector<Comparison> comparisons) : comparisons_(std::move(comparisons)) {}
+
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      // Seconds of processor time per iteration, whatever unit the table shows; with
+      // repetitions the median, which comes after the single runs.
+      const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Iteration) {
+        cpuTime_[run.benchmark_name()] = seconds;
+      } else if (run.aggregate_name == "median") {
+        cpuTime_[run.run_name.str()] = seconds;
+      }
+    }
+    ConsoleReporter::ReportRuns(reports);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nEach figure beside its reference, from this run:\n");
+    for (const Comparison& c : comparisons_) {
+      auto figure = cpuTime_.find(c.figure);
+      auto reference = cpuTime_.find(c.reference);
+      if (figure == cpuTime_.end() || reference == cpuTime_.end() || figure->second <= 0 || reference->second <= 0) {
+        continue;
+      }
+      const double figureUs = figure->second * 1e6;
+      const double referenceUs = reference->second * 1e6;
+      if (c.as == Comparison::As::kRate) {
+        const double ratio = reference->second / figure->second;
+        std::printf("  %-26s %9.2f us   %-26s %9.2f us   rate %.2f of it (goal at least %.2f): %s\n",
+                    c.figure.c_str(), figureUs, c.reference.c_str(), referenceUs, ratio, c.goal,
+                    ratio >= c.goal ? "met" : "NOT MET");
+      } else {
+        const double ratio = figure->second / reference->second;
+        std::printf("  %-26s %9.2f us   %-26s %9.2f us   time %.2fx of it (goal at most %.2fx): %s\n",
+                    c.figure.c_str(), figureUs, c.reference.c_str(), referenceUs, ratio, c.goal,
+                    ratio <= c.goal ? "met" : "NOT MET");
+      }
+    }
+  }
+
+ private:
+  std::vector<Comparison> comparisons_;
+  std::map<std::string, double> cpuTime_;
+};
+
+// BENCHMARK_MAIN with the comparisons printed after the table.
+inline int RunWithReferences(int argc, char** argv, std::vector<Comparison> comparisons) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ReferenceReporter reporter(std::move(comparisons));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench_support
