@@ -18,7 +18,7 @@ struct Comparison {
   std::string figure;     // a benchmark's name
   std::string reference;  // the benchmark it is measured against
   // Rates compare as figure rate over reference rate (the goal a least value); times
-  // as figure time over reference time (the goal a largest value).
+  // as figure time over reference time (the goal a largest value). No goal: 0.
   enum class As { kRate, kTime } as = As::kRate;
   double goal = 0;
 };
@@ -51,19 +51,17 @@ class ReferenceReporter : public benchmark::ConsoleReporter {
       if (figure == cpuTime_.end() || reference == cpuTime_.end() || figure->second <= 0 || reference->second <= 0) {
         continue;
       }
-      const double figureUs = figure->second * 1e6;
-      const double referenceUs = reference->second * 1e6;
-      if (c.as == Comparison::As::kRate) {
-        const double ratio = reference->second / figure->second;
-        std::printf("  %-26s %9.2f us   %-26s %9.2f us   rate %.2f of it (goal at least %.2f): %s\n",
-                    c.figure.c_str(), figureUs, c.reference.c_str(), referenceUs, ratio, c.goal,
-                    ratio >= c.goal ? "met" : "NOT MET");
-      } else {
-        const double ratio = figure->second / reference->second;
-        std::printf("  %-26s %9.2f us   %-26s %9.2f us   time %.2fx of it (goal at most %.2fx): %s\n",
-                    c.figure.c_str(), figureUs, c.reference.c_str(), referenceUs, ratio, c.goal,
-                    ratio <= c.goal ? "met" : "NOT MET");
+      const double ratio = c.as == Comparison::As::kRate ? reference->second / figure->second
+                                                         : figure->second / reference->second;
+      const bool met = c.as == Comparison::As::kRate ? ratio >= c.goal : ratio <= c.goal;
+      std::printf("  %-26s %9.2f us   %-26s %9.2f us   %s %.2f%s of it", c.figure.c_str(), figure->second * 1e6,
+                  c.reference.c_str(), reference->second * 1e6, c.as == Comparison::As::kRate ? "rate" : "time",
+                  ratio, c.as == Comparison::As::kRate ? "" : "x");
+      if (c.goal > 0) {
+        std::printf(" (goal %s %.2f%s): %s", c.as == Comparison::As::kRate ? "at least" : "at most", c.goal,
+                    c.as == Comparison::As::kRate ? "" : "x", met ? "met" : "NOT MET");
       }
+      std::printf("\n");
     }
   }
 

@@ -51,14 +51,16 @@ TEST(ApplyRuns, RunsFollowEachOtherAndZeroLengthRunsDoNotAdvance) {
 }
 
 TEST(ApplyRuns, OddStartsAndLengthsPaintExactlyTheirPixels) {
-  // Every start and length over a short row, against a one-pixel-at-a-time reference.
-  for (uint16_t start = 0; start < 7; ++start) {
-    for (uint16_t length = 1; length < 10; ++length) {
-      GuardedImage image(8, 2);
+  // Every start within two 16-byte blocks and every length up to past three of them
+  // (short runs, and long ones with their head, wide stores and tail), against a
+  // one-pixel-at-a-time reference; the last runs end at the image's end.
+  for (uint16_t start = 0; start < 17; ++start) {
+    for (uint16_t length = 1; length <= 48 - start; ++length) {
+      GuardedImage image(24, 2);
       auto runs = start == 0 ? RunBytes({length, 0xABCD})
                              : RunBytes({start, 0x0001, length, 0xABCD});
-      ApplyRuns(image.pixels(), 8, 2, runs.data(), runs.size() / 2);
-      for (uint32_t i = 0; i < 16; ++i) {
+      ApplyRuns(image.pixels(), 24, 2, runs.data(), runs.size() / 2);
+      for (uint32_t i = 0; i < 48; ++i) {
         uint16_t want = i < start ? 0x0001 : (i < start + length ? 0xABCD : 0);
         ASSERT_EQ(image.pixels()[i], want) << "start " << start << " length " << length << " pixel " << i;
       }

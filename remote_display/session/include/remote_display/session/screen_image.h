@@ -55,8 +55,7 @@ class ScreenImage {
   int32_t width_;
   int32_t height_;
   uint32_t stridePixels_;
-  // Array new aligns to at least 16 bytes and every row is a whole number of 32-bit
-  // words, so the paired 32-bit stores of ApplyRuns are aligned.
+  // The pixels, rows `stridePixels_` apart.
   std::unique_ptr<uint16_t[]> pixels_;
   mutable std::mutex pixelLock_;
 };
