@@ -118,6 +118,39 @@ TEST(ScreenImage, StrideRoundsOddWidthsUpAndCopiesClip) {
   EXPECT_FALSE(ScreenImage::Create(10, -1));
 }
 
+// Rectangles as a recorder may send them: their extents are true (held at the largest
+// 32-bit value) however far apart the edges lie, and the kept header is the part inside
+// the image.
+TEST(ScreenImage, HostileRectanglesHaveTrueExtentsAndClipToTheImage) {
+  constexpr int32_t kMax = INT32_MAX;
+  constexpr int32_t kMin = INT32_MIN;
+  struct Case {
+    Rect rect;
+    int32_t width;
+    int32_t height;
+    Rect clipped;  // to a 320 × 240 image
+  };
+  const Case cases[] = {
+      {{kMin, kMin, kMax, kMax}, kMax, kMax, {0, 0, 320, 240}},
+      {{-1, -1, kMax, kMax}, kMax, kMax, {0, 0, 320, 240}},
+      {{0, 0, 100000, 100000}, 100000, 100000, {0, 0, 320, 240}},
+      {{kMax, kMax, kMin, kMin}, 0, 0, {320, 240, 320, 240}},
+      {{-5, 10, 5, 30}, 10, 20, {0, 10, 5, 30}},
+      {{400, 300, 500, 400}, 100, 100, {320, 240, 320, 240}},
+  };
+  auto image = ScreenImage::Create(320, 240);
+  ASSERT_TRUE(image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rect.left << " " << c.rect.top << " " << c.rect.right << " " << c.rect.bottom);
+    EXPECT_EQ(c.rect.width(), c.width);
+    EXPECT_EQ(c.rect.height(), c.height);
+    const FrameHeader kept = image->ClipHeader(FrameHeader{7, 9, c.rect.left, c.rect.top, c.rect.right, c.rect.bottom});
+    EXPECT_EQ((Rect{kept.left, kept.top, kept.right, kept.bottom}), c.clipped);
+    EXPECT_EQ(kept.reserved, 7u);
+    EXPECT_EQ(kept.count, 9u);
+  }
+}
+
 // A frame stream script: two updates and a status message between them.
 std::vector<uint8_t> TwoUpdatesScript() {
   std::vector<uint8_t> script;

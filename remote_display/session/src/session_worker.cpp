@@ -159,7 +159,7 @@ void FrameLoop(SessionState& state, FrameStreamReader& reader, ScreenImage& imag
     std::lock_guard<std::mutex> frameLock(state.frameLock);
     FrameHeader header;
     if (!reader.ReadFrameUpdate(image, &header)) break;
-    state.lastFrameHeader = header;
+    state.lastFrameHeader = image.ClipHeader(header);
     state.events.DrawImageRect(
         image.Clip(Rect{header.left, header.top, header.right, header.bottom}));
     if (state.secureZone.load() && !state.controlMode.load())

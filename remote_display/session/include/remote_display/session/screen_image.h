@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "remote_display/session/protocol.h"
 #include "remote_display/session/session_view.h"
 
 namespace remote_display {
@@ -37,6 +38,9 @@ class ScreenImage {
 
   // The part of `rect` that lies inside the image (possibly empty).
   Rect Clip(const Rect& rect) const;
+  // The header with its rectangle clipped so: what the session keeps of an update, so
+  // that no later user of the rectangle meets the recorder's values as they came.
+  FrameHeader ClipHeader(const FrameHeader& header) const;
 
   // Paints `count` words of wire run data (see ApplyRuns).
   void ApplyRuns(const uint8_t* runs, std::size_t count);
