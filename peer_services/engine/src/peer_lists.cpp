@@ -3,6 +3,7 @@
 #include "peer_engine/peer_list_wire.h"
 #include "peer_records/peer_factory.h"
 #include "platform/trace.h"
+#include "trace_text.h"
 
 namespace peer_engine {
 
@@ -50,8 +51,12 @@ bool PeerLists::AddPeer(std::unique_ptr<CKoPeer>& record, bool update) {
     if (update) known->CopyFrom(*record);
     return false;
   }
-  peerList_.list.AddTail(record.release());
+  CKoPeer* added = record.release();
+  peerList_.list.AddTail(added);
   RL_TRACE(kChannel, "Added a peer to the list : %X\n", address);
+  // The names are the peer's own words: escaped before they reach the trace.
+  RL_TRACE(kChannel, "   peer name \"%s\", host name \"%s\"", trace_text::Escape(added->NameText()).c_str(),
+           trace_text::Escape(added->HostNameText()).c_str());
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "remote_display/session/socket_stream.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/session/timings.h"
+#include "trace_text.h"
 
 namespace remote_display {
 
@@ -54,7 +55,7 @@ int Resolve(const std::string& host, uint32_t* address) {
   std::vector<uint32_t> addresses;
   int error = platform::net::ResolveIPv4(host, &addresses);
   if (error != 0 || addresses.empty()) {
-    RL_TRACE(TraceChannel::kVistorel, "cannot resolve %s: %d", host.c_str(), error);
+    RL_TRACE(TraceChannel::kVistorel, "cannot resolve %s: %d", trace_text::Escape(host).c_str(), error);
     return error != 0 ? error : platform::kWsaHostNotFound;
   }
   *address = addresses.front();
@@ -109,7 +110,8 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
     return false;
   }
   if (!VersionAccepted(std::span<const uint8_t>(version, kGreetingVersionBytes))) {
-    RL_TRACE(TraceChannel::kVistorel, "recorder version refused");
+    RL_TRACE(TraceChannel::kVistorel, "recorder version refused: \"%s\"",
+             trace_text::Escape(std::string_view(reinterpret_cast<const char*>(version), kGreetingVersionBytes)).c_str());
     state.events.SetStatusText(std::u16string(kStatusVersionMismatch));
     state.events.EnableCredentialBoxes(false);
     ReleaseSession(state);
