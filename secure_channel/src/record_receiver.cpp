@@ -71,8 +71,9 @@ int RecordReceiver::Decrypt(SecurityFunctionTable* table, CtxtHandle* context, u
         keep = extraCount;
         slot = 2;
         --records;
-      } else if (opened == Opened::kDropped) {
-        keep = 0;
+      } else {
+        // Dropped, or no whole record yet: then the bytes wait, and nothing else does.
+        keep = opened == Opened::kDropped ? 0 : received;
         records = 0;
       }
     }
