@@ -299,7 +299,7 @@ const BIO_METHOD* WindowMethod() {
 }
 
 // Once established, the context reads and writes its records through the window. False
-// (the memory buffers stay) when the library cannot make the window's BIOs.
+// when the library cannot make the window's BIOs.
 bool OpenWindow(Context& context) {
   const BIO_METHOD* method = WindowMethod();
   if (method == nullptr) return false;
@@ -483,7 +483,14 @@ SECURITY_STATUS Refuse(Context& context, SECURITY_STATUS failure, uint32_t conte
 
 SECURITY_STATUS Establish(Context& context, const StepInput& in, std::size_t offset, SecBuffer* token) {
   TakeOutput(context, token);
-  if (!OpenWindow(context)) return SEC_E_INTERNAL_ERROR;
+  if (!OpenWindow(context)) {
+    // The last flight is not handed out: the handshake fails here.
+    if (token != nullptr) {
+      std::free(token->pvBuffer);
+      *token = SecBuffer{0, token->BufferType, nullptr};
+    }
+    return SEC_E_INTERNAL_ERROR;
+  }
   context.established = true;
   ComputeStreamSizes(context);
   HandBackExtra(in, offset);
