@@ -30,14 +30,15 @@ class ReferenceReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& reports) override {
     for (const Run& run : reports) {
       if (run.error_occurred) continue;
-      // Seconds of processor time per iteration, whatever unit the table shows; with
-      // repetitions the median, which comes after the single runs.
-      const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (run.run_type == Run::RT_Iteration) {
-        cpuTime_[run.benchmark_name()] = seconds;
-      } else if (run.aggregate_name == "median") {
-        cpuTime_[run.run_name.str()] = seconds;
-      }
+      // Seconds per iteration, whatever unit the table shows: processor time, or the
+      // time the benchmark measured itself (manual or real time); with repetitions the
+      // median, which comes after the single runs.
+      const bool ownTime = !run.run_name.time_type.empty();
+      const double seconds = (ownTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) /
+                             benchmark::GetTimeUnitMultiplier(run.time_unit);
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") time_[name] = seconds;
     }
     ConsoleReporter::ReportRuns(reports);
   }
@@ -46,9 +47,9 @@ class ReferenceReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\nEach figure beside its reference, from this run:\n");
     for (const Comparison& c : comparisons_) {
-      auto figure = cpuTime_.find(c.figure);
-      auto reference = cpuTime_.find(c.reference);
-      if (figure == cpuTime_.end() || reference == cpuTime_.end() || figure->second <= 0 || reference->second <= 0) {
+      auto figure = time_.find(c.figure);
+      auto reference = time_.find(c.reference);
+      if (figure == time_.end() || reference == time_.end() || figure->second <= 0 || reference->second <= 0) {
         continue;
       }
       const double ratio = c.as == Comparison::As::kRate ? reference->second / figure->second
@@ -67,7 +68,7 @@ class ReferenceReporter : public benchmark::ConsoleReporter {
 
  private:
   std::vector<Comparison> comparisons_;
-  std::map<std::string, double> cpuTime_;
+  std::map<std::string, double> time_;
 };
 
 // BENCHMARK_MAIN with the comparisons printed after the table.

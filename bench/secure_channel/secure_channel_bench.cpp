@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -29,8 +30,6 @@ namespace {
 using namespace sc;
 namespace net = platform::net;
 
-// The receive buffer of a peer connection that the engine opens.
-constexpr std::size_t kOutgoingReceiveBuffer = 16384;
 
 // The server certificate (self-signed for 127.0.0.1 and localhost), a private store
 // and a trust file holding it, removed at exit.
@@ -157,32 +156,25 @@ void BM_EncryptRecord16000(benchmark::State& state) {
 }
 BENCHMARK(BM_EncryptRecord16000);
 
-// The record layer's receiving half: each record waits in a receive buffer, as the
-// socket's read leaves it, and comes out of the receiver into that buffer. Records are
-// made in batches outside the timing, since each one can be opened only once.
+// The record layer's receiving half: each record lands in the buffer it is opened in, as
+// a socket's read leaves it, and comes out of the receiver into that buffer. A record
+// opens only once, so each one is made first, outside the time taken: the clock runs
+// around the opening alone (and so around the reference's, below).
 void BM_DecryptRecord16000(benchmark::State& state) {
   RecordBench bench;
   if (!bench.Ready(state)) return;
-  constexpr std::size_t kBatch = 16;  // small enough to stay in the cache, as one hot buffer does
-  std::vector<std::vector<uint8_t>> receives(kBatch, std::vector<uint8_t>(kOutgoingReceiveBuffer));
-  std::vector<std::size_t> lengths(kBatch);
-  std::size_t next = kBatch;
   RecordReceiver receiver;
   for (auto _ : state) {
-    if (next == kBatch) {
-      state.PauseTiming();
-      for (std::size_t i = 0; i < kBatch; ++i) {
-        std::vector<uint8_t> record = bench.Record();
-        std::copy(record.begin(), record.end(), receives[i].begin());
-        lengths[i] = record.size();
-      }
-      next = 0;
-      state.ResumeTiming();
+    std::size_t recordLength = 0;
+    if (EncryptRecord(bench.pair.table, &bench.pair.client, bench.sendBuffer, bench.message.data(),
+                      static_cast<int>(bench.message.size()), &recordLength) != SEC_E_OK) {
+      state.SkipWithError("encryption failed");
+      break;
     }
-    std::vector<uint8_t>& receive = receives[next];
-    int plain = receiver.Decrypt(bench.pair.table, &bench.pair.server, receive.data(), static_cast<int>(lengths[next]),
-                                 receive.size(), false, nullptr, nullptr);
-    ++next;
+    const auto start = std::chrono::steady_clock::now();
+    int plain = receiver.Decrypt(bench.pair.table, &bench.pair.server, bench.sendBuffer.data(),
+                                 static_cast<int>(recordLength), bench.sendBuffer.size(), false, nullptr, nullptr);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (plain != static_cast<int>(kLargestPlaintext)) {
       state.SkipWithError("decryption failed");
       break;
@@ -190,7 +182,7 @@ void BM_DecryptRecord16000(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLargestPlaintext));
 }
-BENCHMARK(BM_DecryptRecord16000);
+BENCHMARK(BM_DecryptRecord16000)->UseManualTime();
 
 // Both halves: a record made on one side and opened through the receiver on the other,
 // in the buffer it was made in (the socket's copy between the two is not the record
@@ -289,9 +281,11 @@ void BM_CipherOpen16000(benchmark::State& state) {
   if (!cipher.Ready(state)) return;
   std::vector<uint8_t> sealed(kLargestPlaintext);
   if (!cipher.Seal(sealed.data())) state.SkipWithError("sealing failed");
-  cipher.Ready(state);
   for (auto _ : state) {
-    if (!cipher.Open(sealed.data())) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool opened = cipher.Open(sealed.data());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!opened) {
       state.SkipWithError("opening failed");
       break;
     }
@@ -299,7 +293,7 @@ void BM_CipherOpen16000(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLargestPlaintext));
 }
-BENCHMARK(BM_CipherOpen16000);
+BENCHMARK(BM_CipherOpen16000)->UseManualTime();
 
 // Sealing and opening, the reference of the record layer's both halves.
 void BM_CipherSealOpen16000(benchmark::State& state) {
