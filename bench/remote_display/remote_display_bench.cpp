@@ -1,16 +1,20 @@
-// Run decoding beside a plain 32-bit fill of the same image (the memory limit), and the
-// frame loop fed from a loopback socket. Figures, not assertions.
+// Run decoding beside plain fills of the same image in the same run: a fill with one
+// 16-byte store per eight pixels (the wide fill that long runs are held to) and memset
+// of the same bytes. Then the frame loop fed from a loopback socket. Figures, not
+// assertions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "apply_runs.h"
 #include "byte_order.h"
+#include "reference_reporter.h"
 #include "frame_stream_reader.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
@@ -92,11 +96,32 @@ void ApplyRunsCase(benchmark::State& state, const std::vector<uint16_t>& words) 
   state.counters["runs"] = static_cast<double>(words.size() / 2);
 }
 
-void BM_Fill32(benchmark::State& state) {
+// The pixels of LongRuns, each row one value, with one 16-byte store per eight pixels:
+// the wide fill.
+void BM_Fill16Bytes(benchmark::State& state) {
   Aligned image;
-  uint32_t value = 0;
   for (auto _ : state) {
-    std::fill(image.words.begin(), image.words.end(), value++);
+    for (uint32_t row = 0; row < kHeight; ++row) {
+      const uint64_t four = static_cast<uint64_t>(static_cast<uint16_t>(row * 37)) * 0x0001000100010001u;
+      unsigned char eight[16];
+      std::memcpy(eight, &four, sizeof four);
+      std::memcpy(eight + 8, &four, sizeof four);
+      auto* bytes = reinterpret_cast<unsigned char*>(image.pixels() + static_cast<std::size_t>(row) * kWidth);
+      for (uint32_t i = 0; i < kWidth / 8; ++i) std::memcpy(bytes + 16 * i, eight, sizeof eight);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPixels);
+}
+
+// memset of the same bytes, row by row (one byte value per row, so not the same pixels).
+void BM_Memset(benchmark::State& state) {
+  Aligned image;
+  for (auto _ : state) {
+    for (uint32_t row = 0; row < kHeight; ++row) {
+      std::memset(image.pixels() + static_cast<std::size_t>(row) * kWidth, static_cast<int>(row & 0xFF),
+                  kWidth * sizeof(uint16_t));
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPixels);
@@ -158,7 +183,8 @@ void BM_FrameLoopLongRuns(benchmark::State& state) { FrameLoopCase(state, LongRu
 void BM_FrameLoopMixed(benchmark::State& state) { FrameLoopCase(state, MixedScreen()); }
 void BM_FrameLoopOnePixel(benchmark::State& state) { FrameLoopCase(state, OnePixelRuns()); }
 
-BENCHMARK(BM_Fill32);
+BENCHMARK(BM_Fill16Bytes);
+BENCHMARK(BM_Memset);
 BENCHMARK(BM_ApplyRunsLong);
 BENCHMARK(BM_ApplyRunsOnePixel);
 BENCHMARK(BM_ApplyRunsMixed);
@@ -168,4 +194,11 @@ BENCHMARK(BM_FrameLoopOnePixel)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Long runs are held to 1.5 times the wide fill of the same pixels.
+int main(int argc, char** argv) {
+  using bench_support::Comparison;
+  return bench_support::RunWithReferences(
+      argc, argv,
+      {Comparison{"BM_ApplyRunsLong", "BM_Fill16Bytes", Comparison::As::kTime, 1.5},
+       Comparison{"BM_Fill16Bytes", "BM_Memset", Comparison::As::kTime}});
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/trace.h"
+#include "trace_text.h"
 
 namespace sc {
 namespace {
@@ -101,14 +102,14 @@ std::string ExtractServerName(std::span<const uint8_t> buffered) {
       if (!list.Skip(nameLength)) return {};
       if (nameType == 0) {
         if (traceNames) {
-          RL_TRACE(platform::TraceChannel::kSecureChannel, "   Requested name \"%.*s\"", static_cast<int>(nameLength),
-                   name);
+          RL_TRACE(platform::TraceChannel::kSecureChannel, "   Requested name \"%s\"",
+                   trace_text::Escape(std::string_view(name, nameLength)).c_str());
         }
         return std::string(name, nameLength);
       }
       if (traceNames) {
-        RL_TRACE(platform::TraceChannel::kSecureChannel, "   Server name Type %d, length %d, data \"%.*s\"", nameType,
-                 nameLength, static_cast<int>(nameLength), name);
+        RL_TRACE(platform::TraceChannel::kSecureChannel, "   Server name Type %d, length %d, data \"%s\"", nameType,
+                 nameLength, trace_text::Escape(std::string_view(name, nameLength)).c_str());
       }
     }
   }

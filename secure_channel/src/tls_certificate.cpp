@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/trace.h"
 #include "secure_channel/tls_client.h"
+#include "trace_text.h"
 
 namespace sc {
 namespace {
@@ -70,7 +71,7 @@ void CV7TLSCertificate::ResetStore() {
 }
 
 SECURITY_STATUS CV7TLSCertificate::SelectServerCert(Certificate* slot, const std::string& hostName) {
-  RL_TRACE(kChannel, " SelectServerCert for Subject = %s", hostName.c_str());
+  RL_TRACE(kChannel, " SelectServerCert for Subject = %s", trace_text::Escape(hostName).c_str());
   if (slot == nullptr || *slot) return SEC_E_INVALID_HANDLE;
   SECURITY_STATUS status = CertFindCertificateBySignature(slot);
   if (*slot) return status;
@@ -195,7 +196,7 @@ bool CV7TLSCertificate::VerifyClientCertificate(const Certificate& certificate) 
 
 bool CV7TLSCertificate::AcceptClientCertificate(const Certificate& certificate, bool verdict) {
   std::string name = certificate ? CertGetNameString(certificate, CertNameType::kFriendlyDisplay) : std::string();
-  RL_TRACE(kChannel, "client certificate '%s': %s", name.empty() ? "<unknown>" : Limited(name).c_str(),
+  RL_TRACE(kChannel, "client certificate '%s': %s", name.empty() ? "<unknown>" : trace_text::Escape(name).c_str(),
            verdict ? "good" : "refused");
   return certificate && verdict;
 }

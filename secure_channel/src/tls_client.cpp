@@ -93,7 +93,6 @@ HandshakeStepResult StepOnBytes(SecurityFunctionTable* table, CredHandle* creden
 
 TlsClient::TlsClient(Product product)
     : product_(product),
-      receiver_(kClientOverflowSize),
       sendBuffer_(product == Product::kVistorel ? kVistorelSendBufferSize : kQuorellSendBufferSize) {}
 
 TlsClient::~TlsClient() { Release(); }

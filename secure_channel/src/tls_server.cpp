@@ -11,6 +11,7 @@
 #include "secure_channel/record_sender.h"
 #include "secure_channel/timings.h"
 #include "secure_channel/tls_certificate.h"
+#include "trace_text.h"
 
 namespace sc {
 namespace {
@@ -69,8 +70,7 @@ CV7TLSServCleComm::CV7TLSServCleComm(platform::net::SocketHandle socket)
     : socket_(socket),
       timeoutSeconds_(timings::kServerInitialTimeoutSeconds),
       sendBuffer_(kServerSendBufferSize),
-      handshakeBuffer_(kAccumulationBufferSize),
-      receiver_(kServerOverflowSize) {
+      handshakeBuffer_(kAccumulationBufferSize) {
   platform::net::SetNoDelay(socket_, true);
 }
 
@@ -107,7 +107,8 @@ SECURITY_STATUS CV7TLSServCleComm::AcquireServerCredentials(const SelectCertific
   if (hostName.empty()) {
     RL_TRACE(kChannel, "   ServerName  Empty = %s", hostName.c_str());
   } else {
-    RL_TRACE(kChannel, "   ServerName Not Empty = %s", hostName.c_str());
+    // The name came from the client's hello.
+    RL_TRACE(kChannel, "   ServerName Not Empty = %s", trace_text::Escape(hostName).c_str());
   }
   SecurityFunctionTable* table = InitSecurityInterface();
   if (table == nullptr || credential == nullptr) return SEC_E_INTERNAL_ERROR;

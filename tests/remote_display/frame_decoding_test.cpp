@@ -51,14 +51,16 @@ TEST(ApplyRuns, RunsFollowEachOtherAndZeroLengthRunsDoNotAdvance) {
 }
 
 TEST(ApplyRuns, OddStartsAndLengthsPaintExactlyTheirPixels) {
-  // Every start and length over a short row, against a one-pixel-at-a-time reference.
-  for (uint16_t start = 0; start < 7; ++start) {
-    for (uint16_t length = 1; length < 10; ++length) {
-      GuardedImage image(8, 2);
+  // Every start within two 16-byte blocks and every length up to past three of them
+  // (short runs, and long ones with their head, wide stores and tail), against a
+  // one-pixel-at-a-time reference; the last runs end at the image's end.
+  for (uint16_t start = 0; start < 17; ++start) {
+    for (uint16_t length = 1; length <= 48 - start; ++length) {
+      GuardedImage image(24, 2);
       auto runs = start == 0 ? RunBytes({length, 0xABCD})
                              : RunBytes({start, 0x0001, length, 0xABCD});
-      ApplyRuns(image.pixels(), 8, 2, runs.data(), runs.size() / 2);
-      for (uint32_t i = 0; i < 16; ++i) {
+      ApplyRuns(image.pixels(), 24, 2, runs.data(), runs.size() / 2);
+      for (uint32_t i = 0; i < 48; ++i) {
         uint16_t want = i < start ? 0x0001 : (i < start + length ? 0xABCD : 0);
         ASSERT_EQ(image.pixels()[i], want) << "start " << start << " length " << length << " pixel " << i;
       }
@@ -114,6 +116,39 @@ TEST(ScreenImage, StrideRoundsOddWidthsUpAndCopiesClip) {
   EXPECT_TRUE(image->Clip({2, 0, 1, 2}).empty());
   EXPECT_FALSE(ScreenImage::Create(0, 10));
   EXPECT_FALSE(ScreenImage::Create(10, -1));
+}
+
+// Rectangles as a recorder may send them: their extents are true (held at the largest
+// 32-bit value) however far apart the edges lie, and the kept header is the part inside
+// the image.
+TEST(ScreenImage, HostileRectanglesHaveTrueExtentsAndClipToTheImage) {
+  constexpr int32_t kMax = INT32_MAX;
+  constexpr int32_t kMin = INT32_MIN;
+  struct Case {
+    Rect rect;
+    int32_t width;
+    int32_t height;
+    Rect clipped;  // to a 320 × 240 image
+  };
+  const Case cases[] = {
+      {{kMin, kMin, kMax, kMax}, kMax, kMax, {0, 0, 320, 240}},
+      {{-1, -1, kMax, kMax}, kMax, kMax, {0, 0, 320, 240}},
+      {{0, 0, 100000, 100000}, 100000, 100000, {0, 0, 320, 240}},
+      {{kMax, kMax, kMin, kMin}, 0, 0, {320, 240, 320, 240}},
+      {{-5, 10, 5, 30}, 10, 20, {0, 10, 5, 30}},
+      {{400, 300, 500, 400}, 100, 100, {320, 240, 320, 240}},
+  };
+  auto image = ScreenImage::Create(320, 240);
+  ASSERT_TRUE(image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rect.left << " " << c.rect.top << " " << c.rect.right << " " << c.rect.bottom);
+    EXPECT_EQ(c.rect.width(), c.width);
+    EXPECT_EQ(c.rect.height(), c.height);
+    const FrameHeader kept = image->ClipHeader(FrameHeader{7, 9, c.rect.left, c.rect.top, c.rect.right, c.rect.bottom});
+    EXPECT_EQ((Rect{kept.left, kept.top, kept.right, kept.bottom}), c.clipped);
+    EXPECT_EQ(kept.reserved, 7u);
+    EXPECT_EQ(kept.count, 9u);
+  }
 }
 
 // A frame stream script: two updates and a status message between them.

@@ -90,5 +90,55 @@ TEST(PrintLayout, PageNarrowerThanItsMarginsGivesAnEmptyDestination) {
   EXPECT_TRUE(d.empty());
 }
 
+// Sources and measures far outside any screen or printer, which 32-bit sums and
+// float-to-integer conversions could not hold: the result is still on the page (or
+// empty where the page has no room), and nothing overflows on the way (the sanitizer
+// build checks that).
+struct HostileCase {
+  const char* name;
+  PrintMeasures measures;
+  int32_t sourceWidth;
+  int32_t sourceHeight;
+  bool empty;  // else the picture lies within the printable margins
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int32_t kMax = INT32_MAX;
+constexpr int32_t kMin = INT32_MIN;
+
+const HostileCase kHostileCases[] = {
+    {"LargestSource", Measures(96, 96, 600, 600, 4800, 6600, 100, 100), kMax, kMax, false},
+    // Fitted to the page, one row (or column) of that length is thinner than a pixel.
+    {"LargestWidthOneRow", Measures(96, 96, 600, 600, 4800, 6600, 100, 100), kMax, 1, true},
+    {"LargestHeightOneColumn", Measures(96, 96, 600, 600, 4800, 6600, 100, 100), 1, kMax, true},
+    {"LargestPrinterResolution", Measures(1, 1, kMax, kMax, 4800, 6600, 0, 0), 1024, 768, false},
+    {"SmallestSource", Measures(96, 96, 600, 600, 4800, 6600, 100, 100), kMin, kMin, true},
+    {"LargestOffsets", Measures(96, 96, 600, 600, 4800, 6600, kMax, kMax), 1024, 768, true},
+    {"SmallestOffsets", Measures(96, 96, 600, 600, 4800, 6600, kMin, kMin), 1024, 768, false},
+    {"NegativePage", Measures(96, 96, 600, 600, kMin, kMin, 0, 0), 1024, 768, true},
+    {"NegativePrinterResolution", Measures(96, 96, kMin, kMin, 4800, 6600, 0, 0), 1024, 768, true},
+};
+
+class HostilePrintLayout : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostilePrintLayout, StaysOnThePageOrEmpty) {
+  const HostileCase& c = GetParam();
+  const PrintDestination d = ComputePrintDestination(c.measures, c.sourceWidth, c.sourceHeight);
+  EXPECT_EQ(d.left, c.measures.offsetX);
+  EXPECT_EQ(d.top, c.measures.offsetY);
+  if (c.empty) {
+    EXPECT_TRUE(d.empty()) << d.right << " " << d.bottom;
+    return;
+  }
+  ASSERT_FALSE(d.empty()) << d.right << " " << d.bottom;
+  EXPECT_LE(int64_t{d.right}, int64_t{c.measures.printableWidth} - c.measures.offsetX);
+  EXPECT_LE(d.bottom, c.measures.printableHeight);
+}
+
+std::string HostileName(const ::testing::TestParamInfo<HostileCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePrintLayout, ::testing::ValuesIn(kHostileCases), HostileName);
+
 }  // namespace
 }  // namespace remote_display

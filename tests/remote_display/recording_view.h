@@ -40,7 +40,7 @@ class RecordingView : public SessionView {
     Log(std::string("boxes ") + (enabled ? "enabled" : "disabled"));
   }
   void DrawImageRect(const ScreenImage& image, const Rect& rect) override {
-    lastDrawn.assign(static_cast<std::size_t>(rect.width() * rect.height()), 0);
+    lastDrawn.assign(static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()), 0);
     image.CopyRect(rect, lastDrawn.data(), static_cast<std::size_t>(rect.width()));
     Log("draw " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
         std::to_string(rect.right) + " " + std::to_string(rect.bottom));

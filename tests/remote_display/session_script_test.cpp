@@ -137,6 +137,11 @@ TEST_P(ScriptedSession, FrameRectanglesAreClippedToTheImage) {
   StartInViewMode();
   SendFrame({0, 0, -3, 2, 100, 99}, {});
   EXPECT_TRUE(WaitForLine("draw 0 2 8 4"));
+  // What printing later reads is the clipped rectangle too, even for the widest one.
+  SendFrame({0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {});
+  EXPECT_TRUE(WaitForLine("draw 0 0 8 4"));
+  const FrameHeader kept = session.LastFrameHeader();
+  EXPECT_EQ((Rect{kept.left, kept.top, kept.right, kept.bottom}), (Rect{0, 0, 8, 4}));
 }
 
 TEST_P(ScriptedSession, ARepaintDoesNotWaitForTheRecordersData) {

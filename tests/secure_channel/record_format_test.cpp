@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "platform/time.h"
+#include "platform/trace.h"
 #include "secure_channel/record_format.h"
 #include "test_support.h"
 
@@ -93,6 +99,30 @@ TEST(ExtractServerName, LengthsThatOverrunTheMessageGiveEmptyText) {
   std::vector<uint8_t> notHello = hello;
   notHello[5] = 2;
   EXPECT_EQ(ExtractServerName(notHello), "");
+}
+
+// A client names whatever it likes: the trace shows its bytes escaped, so a name cannot
+// forge a trace line or drive the terminal that shows the trace.
+TEST(ExtractServerName, TracesTheNameEscaped) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("server_name_trace_" + std::to_string(platform::TickCount64()) + ".log");
+  ASSERT_TRUE(platform::SetEnvironmentValue("RL_TRACE_SECURE_CHANNEL", file.string().c_str()));
+  platform::ResetTraceSettings();
+  const std::string name = "evil\r\n00:00 forged line\x1b[2J";
+  EXPECT_EQ(ExtractServerName(HandMadeHello({{7, "other\ttype"}, {0, name}})), name);
+  platform::SetEnvironmentValue("RL_TRACE_SECURE_CHANNEL", nullptr);
+  platform::ResetTraceSettings();
+
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::filesystem::remove(file);
+  EXPECT_NE(text.str().find("Requested name \"evil\\x0d\\x0a00:00 forged line\\x1b[2J\""), std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("data \"other\\x09type\""), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.str().find('\t'), std::string::npos);
 }
 
 TEST(TlsRecordSize, TellsWholePartialAndImpossibleRecords) {

@@ -21,14 +21,17 @@ struct Delivery {
 
 class ReceiverTest : public ::testing::Test {
  protected:
-  // One receive of `bytes`, as the socket's reader makes it.
-  Delivery Receive(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> buffer(std::max<std::size_t>(bytes.size(), sc::kLargestPlaintext));
+  // One receive of `bytes`, as the socket's reader makes it, into a buffer that holds
+  // `capacity` bytes of plaintext; without a second block when `withBlock` is false.
+  Delivery Receive(const std::vector<uint8_t>& bytes, std::size_t capacity = sc::kLargestPlaintext,
+                   bool withBlock = true) {
+    std::vector<uint8_t> buffer(std::max<std::size_t>(bytes.size(), capacity));
     std::copy(bytes.begin(), bytes.end(), buffer.begin());
     uint8_t* second = nullptr;
     int secondLength = 0;
-    int n = receiver.Decrypt(&table, &context, buffer.data(), static_cast<int>(bytes.size()), sc::kLargestPlaintext,
-                             false, &second, &secondLength);
+    int n = receiver.Decrypt(&table, &context, buffer.data(), static_cast<int>(bytes.size()), capacity, false,
+                             withBlock ? &second : nullptr, withBlock ? &secondLength : nullptr);
+    EXPECT_LE(static_cast<std::size_t>(std::max(n, 0)), capacity);
     Delivery out;
     out.first.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(std::max(n, 0)));
     std::unique_ptr<uint8_t[]> owned(second);
@@ -46,7 +49,7 @@ class ReceiverTest : public ::testing::Test {
 
   sctest::FramingTable table;
   sc::CtxtHandle context{1, 1};
-  RecordReceiver receiver{sc::kClientOverflowSize};
+  RecordReceiver receiver;
 };
 
 TEST_F(ReceiverTest, RecordSplitOverTwoReceivesIsDeliveredWhole) {
@@ -105,16 +108,59 @@ TEST_F(ReceiverTest, RecordWithoutDataBufferSetsTheErrorAndKeepsWhatFollows) {
 }
 
 // A peer may fill a record to the protocol's 16384 bytes; what does not fit the
-// caller's 16000 comes out in the block, in order, ahead of the next record.
-TEST_F(ReceiverTest, PlaintextBeyond16000BytesIsNotLost) {
-  std::string big(16384, 'b');
-  big[16000] = 'X';
-  Delivery alone = Receive(Frame(big));
-  EXPECT_EQ(alone.first, big.substr(0, 16000));
-  EXPECT_EQ(alone.second, big.substr(16000));
-  Delivery withNext = Receive(Join({Frame(big), Frame("next")}));
-  EXPECT_EQ(withNext.first.size(), 16000u);
-  EXPECT_EQ(withNext.second, big.substr(16000) + "next");
+// caller's buffer comes out next, in order, ahead of the next record, whatever the
+// buffer's size and whether or not the caller takes a second block.
+struct BigRecordsCase {
+  std::size_t capacity;
+  bool withBlock;
+};
+
+class BigRecords : public ReceiverTest, public ::testing::WithParamInterface<BigRecordsCase> {};
+
+TEST_P(BigRecords, EveryByteComesOutInOrder) {
+  const auto [capacity, withBlock] = GetParam();
+  std::vector<std::string> bodies;
+  for (char c : {'a', 'b', 'c'}) {
+    std::string body(sc::kLargestRecordPlaintext, c);
+    for (std::size_t i = 0; i < body.size(); i += 97) body[i] = static_cast<char>('0' + i % 10);
+    bodies.push_back(body);
+  }
+  std::string received;
+  auto take = [&](const Delivery& d) { received += d.first + d.second; };
+  // Two whole records in one receive, then one more.
+  take(Receive(Join({Frame(bodies[0]), Frame(bodies[1])}), capacity, withBlock));
+  take(Receive(Frame(bodies[2]), capacity, withBlock));
+  // What waits comes out with empty receives, a buffer's worth each.
+  for (int i = 0; i < 200 && (receiver.pendingCount() > 0 || receiver.waitingPlaintext() > 0); ++i) {
+    take(Receive({}, capacity, withBlock));
+  }
+  EXPECT_EQ(received.size(), 3 * sc::kLargestRecordPlaintext);
+  EXPECT_TRUE(received == bodies[0] + bodies[1] + bodies[2]) << "the bytes came out out of order";
+  // What waits stays within a buffer and a record.
+  EXPECT_EQ(receiver.waitingPlaintext(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, BigRecords,
+                         ::testing::Values(BigRecordsCase{16000, true}, BigRecordsCase{16000, false},
+                                           BigRecordsCase{1024, true}, BigRecordsCase{1024, false},
+                                           BigRecordsCase{16384, true}, BigRecordsCase{32768, false}),
+                         [](const auto& suite) {
+                           return std::to_string(suite.param.capacity) +
+                                  (suite.param.withBlock ? "WithBlock" : "WithoutBlock");
+                         });
+
+// Without a second block the layer decrypts no further record while a buffer's worth of
+// plaintext waits, so what waits is bounded whatever the peer sends.
+TEST_F(ReceiverTest, WithoutABlockWhatWaitsStaysBounded) {
+  const std::string body(sc::kLargestRecordPlaintext, 'w');
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 20; ++i) stream = Join({stream, Frame(body)});
+  std::size_t delivered = Receive(stream, 1024, false).first.size();
+  for (int i = 0; i < 1000 && (receiver.pendingCount() > 0 || receiver.waitingPlaintext() > 0); ++i) {
+    EXPECT_LE(receiver.waitingPlaintext(), 1024 + sc::kLargestRecordPlaintext);
+    delivered += Receive({}, 1024, false).first.size();
+  }
+  EXPECT_EQ(delivered, 20 * body.size());
 }
 
 // More pending and new bytes than the accumulation buffer holds: nothing is dropped.

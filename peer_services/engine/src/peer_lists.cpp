@@ -3,6 +3,7 @@
 #include "peer_engine/peer_list_wire.h"
 #include "peer_records/peer_factory.h"
 #include "platform/trace.h"
+#include "trace_text.h"
 
 namespace peer_engine {
 
@@ -62,6 +63,9 @@ bool PeerLists::AddPeer(std::unique_ptr<CKoPeer>& record, bool update) {
   peerList_.list.AddTail(added);
   byAddress_[address] = Listed{added, update};
   RL_TRACE(kChannel, "Added a peer to the list : %X\n", address);
+  // The names are the peer's own words: escaped before they reach the trace.
+  RL_TRACE(kChannel, "   peer name \"%s\", host name \"%s\"", trace_text::Escape(added->NameText()).c_str(),
+           trace_text::Escape(added->HostNameText()).c_str());
   return true;
 }
 

@@ -9,17 +9,29 @@ namespace remote_display {
 
 namespace {
 
+// Runs shorter than this are written pixel by pixel: most runs of text and curves are a
+// few pixels long, and the wide stores pay off only past their alignment head.
+constexpr std::size_t kShortRun = 16;
+
 inline void FillPixels(uint16_t* destination, std::size_t pixels, uint16_t value) {
-  // An odd start pixel is written alone so that the 32-bit stores are aligned.
-  if ((reinterpret_cast<std::uintptr_t>(destination) & 2u) != 0) {
+  if (pixels < kShortRun) {
+    for (std::size_t i = 0; i < pixels; ++i) destination[i] = value;
+    return;
+  }
+  // Single pixels up to a 16-byte boundary, then eight pixels per 16-byte store (a
+  // fixed-size copy the compiler turns into one vector store), then the rest.
+  while ((reinterpret_cast<std::uintptr_t>(destination) & 15u) != 0) {
     *destination++ = value;
     --pixels;
   }
-  const uint32_t pair = static_cast<uint32_t>(value) * 0x00010001u;
-  const std::size_t pairs = pixels / 2;
+  const uint64_t four = static_cast<uint64_t>(value) * 0x0001000100010001u;
+  unsigned char eight[16];
+  std::memcpy(eight, &four, sizeof four);
+  std::memcpy(eight + 8, &four, sizeof four);
+  const std::size_t blocks = pixels / 8;
   auto* bytes = reinterpret_cast<unsigned char*>(destination);
-  for (std::size_t i = 0; i < pairs; ++i) std::memcpy(bytes + 4 * i, &pair, sizeof pair);
-  if ((pixels & 1u) != 0) destination[2 * pairs] = value;
+  for (std::size_t i = 0; i < blocks; ++i) std::memcpy(bytes + 16 * i, eight, sizeof eight);
+  for (std::size_t i = 8 * blocks; i < pixels; ++i) destination[i] = value;
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace remote_display {
 // it are cut there and later runs are dropped; an odd final word has no partner and is
 // ignored. Returns the pixel index after the last pixel painted.
 //
-// Pixels are written two at a time (the value in both halves of a 32-bit store) with
-// one 16-bit store for an odd start or remainder; `image` must be 4-byte aligned.
+// Long runs are written eight pixels per 16-byte store, short ones pixel by pixel;
+// `image` needs no more than the alignment of its pixels.
 std::size_t ApplyRuns(uint16_t* image, uint32_t stridePixels, uint32_t rows, const uint8_t* runs,
                       std::size_t count);
 

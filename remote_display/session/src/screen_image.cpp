@@ -35,6 +35,16 @@ Rect ScreenImage::Clip(const Rect& rect) const {
   return clipped;
 }
 
+FrameHeader ScreenImage::ClipHeader(const FrameHeader& header) const {
+  const Rect clipped = Clip(Rect{header.left, header.top, header.right, header.bottom});
+  FrameHeader kept = header;
+  kept.left = clipped.left;
+  kept.top = clipped.top;
+  kept.right = clipped.right;
+  kept.bottom = clipped.bottom;
+  return kept;
+}
+
 void ScreenImage::ApplyRuns(const uint8_t* runs, std::size_t count) {
   std::lock_guard<std::mutex> lock(pixelLock_);
   remote_display::ApplyRuns(pixels_.get(), stridePixels_, static_cast<uint32_t>(height_),

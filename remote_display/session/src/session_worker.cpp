@@ -18,6 +18,7 @@
 #include "remote_display/session/socket_stream.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/session/timings.h"
+#include "trace_text.h"
 
 namespace remote_display {
 
@@ -58,7 +59,7 @@ int Resolve(const std::string& host, uint32_t* address) {
   std::vector<uint32_t> addresses;
   int error = platform::net::ResolveIPv4(host, &addresses);
   if (error != 0 || addresses.empty()) {
-    RL_TRACE(TraceChannel::kVistorel, "cannot resolve %s: %d", host.c_str(), error);
+    RL_TRACE(TraceChannel::kVistorel, "cannot resolve %s: %d", trace_text::Escape(host).c_str(), error);
     return error != 0 ? error : platform::kWsaHostNotFound;
   }
   *address = addresses.front();
@@ -171,7 +172,8 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
       ReceiveExact(stream, version, kGreetingVersionBytes) < 0)
     return lost();
   if (!VersionAccepted(std::span<const uint8_t>(version, kGreetingVersionBytes))) {
-    RL_TRACE(TraceChannel::kVistorel, "recorder version refused");
+    RL_TRACE(TraceChannel::kVistorel, "recorder version refused: \"%s\"",
+             trace_text::Escape(std::string_view(reinterpret_cast<const char*>(version), kGreetingVersionBytes)).c_str());
     deadline.Disarm();
     state.events.SetStatusText(std::u16string(kStatusVersionMismatch));
     state.events.EnableCredentialBoxes(false);
@@ -233,7 +235,7 @@ void FrameLoop(SessionState& state, FrameStreamReader& reader, ScreenImage& imag
       std::unique_lock<std::mutex> frameLock(state.frameLock, std::defer_lock);
       if (!LockFrames(state, frameLock)) break;
       reader.ApplyFrameUpdate(image);
-      state.lastFrameHeader = header;
+      state.lastFrameHeader = image.ClipHeader(header);
     }
     // Queued without the lock: the queue may wait for the dialog's thread, which takes
     // the lock to print.

@@ -35,12 +35,32 @@ struct Credential {
   std::vector<Certificate> certificates;
 };
 
+// Where the record operations of an established context read and write: the library
+// reads the record being decrypted straight from the caller's bytes, and writes the
+// record being encrypted straight into the caller's header, data and trailer buffers,
+// one after the other. Outside an operation it reads nothing, and what it writes (an
+// answer to a message after the handshake) is dropped, as it was never sent before.
+struct RecordWindow {
+  const uint8_t* source = nullptr;
+  std::size_t sourceLength = 0;
+  std::size_t sourceRead = 0;
+  struct Part {
+    uint8_t* bytes = nullptr;
+    std::size_t room = 0;
+    std::size_t used = 0;
+  };
+  Part parts[3];
+  int partCount = 0;
+  bool overran = false;  // the library wrote more than the parts hold
+};
+
 struct Context {
   ~Context() { SSL_free(ssl); }
   std::mutex lock;  // one record operation at a time: an SSL object is not shared safely
   SSL* ssl = nullptr;
-  BIO* input = nullptr;   // owned by ssl
-  BIO* output = nullptr;  // owned by ssl
+  BIO* input = nullptr;   // owned by ssl; a memory buffer while handshaking, then the window
+  BIO* output = nullptr;  // owned by ssl; likewise
+  RecordWindow window;
   bool server = false;
   bool established = false;
   bool started = false;
@@ -212,6 +232,93 @@ void ComputeStreamSizes(Context& context) {
   context.sizes = sizes;
 }
 
+int WindowRead(BIO* bio, char* out, int size) {
+  BIO_clear_retry_flags(bio);
+  auto* window = static_cast<RecordWindow*>(BIO_get_data(bio));
+  const std::size_t left = window->sourceLength - window->sourceRead;
+  if (left == 0 || size <= 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  const std::size_t count = std::min(left, static_cast<std::size_t>(size));
+  std::memcpy(out, window->source + window->sourceRead, count);
+  window->sourceRead += count;
+  return static_cast<int>(count);
+}
+
+int WindowWrite(BIO* bio, const char* in, int size) {
+  BIO_clear_retry_flags(bio);
+  auto* window = static_cast<RecordWindow*>(BIO_get_data(bio));
+  if (size <= 0) return 0;
+  auto left = static_cast<std::size_t>(size);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(in);
+  for (int i = 0; i < window->partCount && left > 0; ++i) {
+    RecordWindow::Part& part = window->parts[i];
+    const std::size_t count = std::min(left, part.room - part.used);
+    if (count == 0) continue;
+    std::memcpy(part.bytes + part.used, bytes, count);
+    part.used += count;
+    bytes += count;
+    left -= count;
+  }
+  if (window->partCount > 0 && left > 0) window->overran = true;
+  return size;
+}
+
+long WindowControl(BIO* bio, int command, long, void*) {
+  auto* window = static_cast<RecordWindow*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(window->sourceLength - window->sourceRead);
+    case BIO_CTRL_EOF:
+      return window->sourceRead == window->sourceLength ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+int WindowCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// Null when the library cannot make the method.
+const BIO_METHOD* WindowMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "record window");
+    if (made == nullptr) return made;
+    BIO_meth_set_read(made, WindowRead);
+    BIO_meth_set_write(made, WindowWrite);
+    BIO_meth_set_ctrl(made, WindowControl);
+    BIO_meth_set_create(made, WindowCreate);
+    return made;
+  }();
+  return method;
+}
+
+// Once established, the context reads and writes its records through the window. False
+// when the library cannot make the window's BIOs.
+bool OpenWindow(Context& context) {
+  const BIO_METHOD* method = WindowMethod();
+  if (method == nullptr) return false;
+  BIO* input = BIO_new(method);
+  BIO* output = BIO_new(method);
+  if (input == nullptr || output == nullptr) {
+    BIO_free(input);
+    BIO_free(output);
+    ERR_clear_error();
+    return false;
+  }
+  BIO_set_data(input, &context.window);
+  BIO_set_data(output, &context.window);
+  SSL_set_bio(context.ssl, input, output);  // frees the memory buffers
+  context.input = input;
+  context.output = output;
+  return true;
+}
+
 // A new context between two memory BIOs, in the role of the step that opens it: a server
 // that asks for client certificates, or a client that names the server it wants. Null
 // when the library cannot make one.
@@ -376,6 +483,14 @@ SECURITY_STATUS Refuse(Context& context, SECURITY_STATUS failure, uint32_t conte
 
 SECURITY_STATUS Establish(Context& context, const StepInput& in, std::size_t offset, SecBuffer* token) {
   TakeOutput(context, token);
+  if (!OpenWindow(context)) {
+    // The last flight is not handed out: the handshake fails here.
+    if (token != nullptr) {
+      std::free(token->pvBuffer);
+      *token = SecBuffer{0, token->BufferType, nullptr};
+    }
+    return SEC_E_INTERNAL_ERROR;
+  }
   context.established = true;
   ComputeStreamSizes(context);
   HandBackExtra(in, offset);
@@ -582,30 +697,25 @@ class OpenSslSecurityTable final : public SecurityFunctionTable {
         trailer.cbBuffer < sizes.cbTrailer || (data.cbBuffer > 0 && data.pvBuffer == nullptr)) {
       return SEC_E_BUFFER_TOO_SMALL;
     }
-    BIO_reset(context->output);
-    if (data.cbBuffer > 0) {
-      int written = SSL_write(context->ssl, data.pvBuffer, static_cast<int>(data.cbBuffer));
-      if (written != static_cast<int>(data.cbBuffer)) {
-        ERR_clear_error();
-        BIO_reset(context->output);
-        return SEC_E_INTERNAL_ERROR;
-      }
-    }
-    char* record = nullptr;
-    long length = BIO_get_mem_data(context->output, &record);
-    std::size_t recordLength = length > 0 ? static_cast<std::size_t>(length) : 0;
-    std::size_t overhead = recordLength - data.cbBuffer;
-    if (recordLength < data.cbBuffer + sizes.cbHeader || overhead - sizes.cbHeader > trailer.cbBuffer) {
-      BIO_reset(context->output);
+    // The library encrypts the data into its own record buffer before it writes the
+    // record, so the record may land over the data it was made from.
+    RecordWindow& window = context->window;
+    window.parts[0] = RecordWindow::Part{static_cast<uint8_t*>(header.pvBuffer), sizes.cbHeader, 0};
+    window.parts[1] = RecordWindow::Part{static_cast<uint8_t*>(data.pvBuffer), data.cbBuffer, 0};
+    window.parts[2] = RecordWindow::Part{static_cast<uint8_t*>(trailer.pvBuffer), trailer.cbBuffer, 0};
+    window.partCount = 3;
+    window.overran = false;
+    int written = data.cbBuffer > 0 ? SSL_write(context->ssl, data.pvBuffer, static_cast<int>(data.cbBuffer)) : 0;
+    window.partCount = 0;
+    if (written != static_cast<int>(data.cbBuffer) || data.cbBuffer == 0) {
+      ERR_clear_error();
       return SEC_E_INTERNAL_ERROR;
     }
-    std::size_t trailerLength = overhead - sizes.cbHeader;
-    std::memcpy(header.pvBuffer, record, sizes.cbHeader);
-    if (data.cbBuffer > 0) std::memcpy(data.pvBuffer, record + sizes.cbHeader, data.cbBuffer);
-    std::memcpy(trailer.pvBuffer, record + sizes.cbHeader + data.cbBuffer, trailerLength);
+    if (window.overran || window.parts[0].used != sizes.cbHeader || window.parts[1].used != data.cbBuffer) {
+      return SEC_E_INTERNAL_ERROR;
+    }
     header.cbBuffer = sizes.cbHeader;
-    trailer.cbBuffer = static_cast<uint32_t>(trailerLength);
-    BIO_reset(context->output);
+    trailer.cbBuffer = static_cast<uint32_t>(window.parts[2].used);
     return SEC_E_OK;
   }
 
@@ -630,13 +740,29 @@ class OpenSslSecurityTable final : public SecurityFunctionTable {
     }
     std::size_t recordLength = static_cast<std::size_t>(size);
     uint8_t contentType = bytes[0];
-    BIO_write(context->input, bytes, static_cast<int>(recordLength));
-    uint8_t plain[SSL3_RT_MAX_PLAIN_LENGTH + 1];
-    int read = SSL_read(context->ssl, plain, sizeof plain);
+    // The library reads the whole record into its own buffer before it decrypts, so the
+    // plaintext may go straight over the record. It goes to the record's start, where a
+    // caller that opens the record in its receive buffer wants it; the header and the
+    // trailer buffers describe what is left of the record behind it.
+    const std::size_t headerLength = std::min<std::size_t>(context->sizes.cbHeader, recordLength);
+    uint8_t* plain = bytes;
+    const std::size_t room = recordLength - headerLength;
+    RecordWindow& window = context->window;
+    window.source = bytes;
+    window.sourceLength = recordLength;
+    window.sourceRead = 0;
+    // A record with no room behind its header holds no plaintext; the library is asked
+    // for one byte all the same, so that it reads and judges the record.
+    int read = SSL_read(context->ssl, plain, static_cast<int>(std::max<std::size_t>(room, 1)));
+    window.source = nullptr;
+    window.sourceLength = 0;
+    window.sourceRead = 0;
     SECURITY_STATUS status = SEC_E_OK;
     std::size_t plainLength = 0;
-    if (read > 0) {
+    if (read > 0 && static_cast<std::size_t>(read) <= room) {
       plainLength = static_cast<std::size_t>(read);
+    } else if (read > 0) {
+      status = SEC_E_DECRYPT_FAILURE;
     } else {
       int error = SSL_get_error(context->ssl, read);
       if (error == SSL_ERROR_ZERO_RETURN) {
@@ -648,17 +774,13 @@ class OpenSslSecurityTable final : public SecurityFunctionTable {
       } else {
         status = SEC_E_DECRYPT_FAILURE;
       }
+      // Cleared only here: a read that succeeded left nothing behind.
+      ERR_clear_error();
     }
-    ERR_clear_error();
-    // Whatever the library wants to answer (alerts, refusals) is never sent.
-    BIO_reset(context->output);
-    BIO_reset(context->input);
-    std::size_t headerLength = std::min<std::size_t>(context->sizes.cbHeader, recordLength - plainLength);
-    if (plainLength > 0) std::memmove(bytes + headerLength, plain, plainLength);
-    buffers[0] = SecBuffer{static_cast<uint32_t>(headerLength), SECBUFFER_STREAM_HEADER, bytes};
-    buffers[1] = SecBuffer{static_cast<uint32_t>(plainLength), SECBUFFER_DATA, bytes + headerLength};
+    buffers[0] = SecBuffer{static_cast<uint32_t>(headerLength), SECBUFFER_STREAM_HEADER, bytes + plainLength};
+    buffers[1] = SecBuffer{static_cast<uint32_t>(plainLength), SECBUFFER_DATA, bytes};
     buffers[2] = SecBuffer{static_cast<uint32_t>(recordLength - headerLength - plainLength), SECBUFFER_STREAM_TRAILER,
-                           bytes + headerLength + plainLength};
+                           bytes + plainLength + headerLength};
     buffers[3] = count > recordLength
                      ? SecBuffer{static_cast<uint32_t>(count - recordLength), SECBUFFER_EXTRA, bytes + recordLength}
                      : SecBuffer{};

@@ -26,11 +26,18 @@ struct PrintDestination {
   int32_t right = 0;
   int32_t bottom = 0;
 
-  int32_t width() const { return right - left; }
-  int32_t height() const { return bottom - top; }
+  // Taken in 64 bits and held within 32: the corners may lie far apart.
+  int32_t width() const { return Extent(left, right); }
+  int32_t height() const { return Extent(top, bottom); }
   // Nothing is stretched onto an empty or inverted destination.
   bool empty() const { return width() <= 0 || height() <= 0; }
   bool operator==(const PrintDestination&) const = default;
+
+ private:
+  static int32_t Extent(int32_t from, int32_t to) {
+    const int64_t extent = static_cast<int64_t>(to) - from;
+    return extent < INT32_MIN ? INT32_MIN : extent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(extent);
+  }
 };
 
 // The source is sourceWidth × sourceHeight screen pixels (the last update's rectangle).

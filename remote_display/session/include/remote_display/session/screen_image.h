@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "remote_display/session/protocol.h"
 #include "remote_display/session/session_view.h"
 
 namespace remote_display {
@@ -37,6 +38,9 @@ class ScreenImage {
 
   // The part of `rect` that lies inside the image (possibly empty).
   Rect Clip(const Rect& rect) const;
+  // The header with its rectangle clipped so: what the session keeps of an update, so
+  // that no later user of the rectangle meets the recorder's values as they came.
+  FrameHeader ClipHeader(const FrameHeader& header) const;
 
   // Paints `count` words of wire run data (see ApplyRuns).
   void ApplyRuns(const uint8_t* runs, std::size_t count);
@@ -55,8 +59,7 @@ class ScreenImage {
   int32_t width_;
   int32_t height_;
   uint32_t stridePixels_;
-  // Array new aligns to at least 16 bytes and every row is a whole number of 32-bit
-  // words, so the paired 32-bit stores of ApplyRuns are aligned.
+  // The pixels, rows `stridePixels_` apart.
   std::unique_ptr<uint16_t[]> pixels_;
   mutable std::mutex pixelLock_;
 };

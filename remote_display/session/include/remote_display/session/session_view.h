@@ -36,10 +36,18 @@ struct Rect {
   int32_t right = 0;
   int32_t bottom = 0;
 
-  int32_t width() const { return right > left ? right - left : 0; }
-  int32_t height() const { return bottom > top ? bottom - top : 0; }
+  // Extents of the recorder's values may not fit 32 bits: they are taken in 64 and
+  // held at the largest 32-bit value.
+  int32_t width() const { return Extent(left, right); }
+  int32_t height() const { return Extent(top, bottom); }
   bool empty() const { return width() == 0 || height() == 0; }
   bool operator==(const Rect&) const = default;
+
+ private:
+  static int32_t Extent(int32_t from, int32_t to) {
+    const int64_t extent = static_cast<int64_t>(to) - from;
+    return extent <= 0 ? 0 : extent >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(extent);
+  }
 };
 
 struct Rgb {
