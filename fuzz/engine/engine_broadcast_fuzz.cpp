@@ -99,6 +99,7 @@ class CheckingPort final : public BroadcastPort {
   }
   uint32_t QueuedDatagrams() override { return inner_->QueuedDatagrams(); }
   uint32_t QueuedBytes() override { return inner_->QueuedBytes(); }
+  uint64_t DroppedDatagrams() override { return inner_->DroppedDatagrams(); }
   bool TakeDatagram(std::vector<uint8_t>* bytes, uint32_t* sender) override {
     return inner_->TakeDatagram(bytes, sender);
   }
