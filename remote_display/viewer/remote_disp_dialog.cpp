@@ -11,8 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "platform/socket.h"
-#include "platform/trace.h"
 #include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/viewer/dialog_window.h"
@@ -56,31 +54,28 @@ void DefaultMessageBox(QWidget* owner, const QString& text, const QString& capti
 }  // namespace
 
 CRemoteDispDialog::CRemoteDispDialog()
-    : // Every session tries TLS first and falls back to a plain connection.
-      secureChannelFactory_(VistorelSecureChannelFactory()),
-      messageBox_(DefaultMessageBox),
+    : messageBox_(DefaultMessageBox),
       printDialog_(ShowPlatformPrintDialog),
       dispatcher_(std::make_unique<DispatchReceiver>([this]() { DispatchNow(); })),
       sessionTimer_(std::make_unique<QTimer>()),
-      session_(*this) {
+      // Every session tries TLS first and falls back to a plain connection.
+      core_(*this, VistorelSecureChannelFactory()) {
   // A coarse timer may move its deadline by seconds, which would blur the time-out's
   // restarts.
   sessionTimer_->setTimerType(Qt::PreciseTimer);
   QObject::connect(sessionTimer_.get(), &QTimer::timeout, dispatcher_.get(),
-                   [this]() { session_.OnSessionTimer(); });
+                   [this]() { core_.session().OnSessionTimer(); });
 }
 
 CRemoteDispDialog::~CRemoteDispDialog() {
   // The window normally goes first, with the control's window; a dialog destroyed while
   // its window still exists stops the session here and leaves the window inert.
   if (window_) {
-    ReleaseHeldKeys();
     DialogWindow* window = window_;
     window_ = nullptr;
-    session_.StopSession();
+    core_.StopSession();
     delete window;
   }
-  if (socketsStarted_) platform::net::StopSockets();
 }
 
 QWidget* CRemoteDispDialog::Create(QWidget* parent) {
@@ -88,43 +83,34 @@ QWidget* CRemoteDispDialog::Create(QWidget* parent) {
   window_ = new DialogWindow(*this, parent);
   PaintWhite(*window_);
   window_->setGeometry(0, 0, kTemplateWidth, kTemplateHeight);
-  if (m_bStartPending) ResizeToScreen();
+  if (core_.startPending()) ResizeToScreen();
   window_->show();
   return window_;
 }
 
 QWidget* CRemoteDispDialog::window() const { return window_; }
 
-void CRemoteDispDialog::SetScreenSize(int32_t width, int32_t height) {
-  m_nWidth = width;
-  m_nHeight = height;
-}
+void CRemoteDispDialog::SetScreenSize(int32_t width, int32_t height) { core_.SetScreenSize(width, height); }
 
-void CRemoteDispDialog::SetAddress(std::u16string address) { m_strAddress = std::move(address); }
+void CRemoteDispDialog::SetAddress(std::u16string address) { core_.SetAddress(std::move(address)); }
 
-void CRemoteDispDialog::SetControlRequest(int16_t webUserId) { webUserId_ = webUserId; }
+void CRemoteDispDialog::SetControlRequest(int16_t webUserId) { core_.SetControlRequest(webUserId); }
 
 void CRemoteDispDialog::SetStartPending() {
-  m_bStartPending = true;
+  core_.SetStartPending();
   // The next paint starts the session; ask for one rather than wait for the platform.
   if (window_) window_->update();
 }
 
 void CRemoteDispDialog::ResizeToScreen() {
-  if (window_) window_->resize(DialogWidth(m_nWidth), DialogHeight(m_nHeight));
+  if (window_) window_->resize(DialogWidth(core_.width()), DialogHeight(core_.height()));
 }
 
-void CRemoteDispDialog::RestartAtNextPaint() {
-  ReleaseHeldKeys();
-  session_.StopSession();
-  m_bStartPending = true;
-}
+void CRemoteDispDialog::RestartAtNextPaint() { core_.StopSession(); }
 
 void CRemoteDispDialog::SetConnectionOptions(uint16_t port, Connector connector,
                                              SecureChannelFactory secureChannel) {
-  port_ = port;
-  connector_ = std::move(connector);
-  secureChannelFactory_ = std::move(secureChannel);
+  core_.SetConnectionOptions(port, std::move(connector), std::move(secureChannel));
 }
 
 void CRemoteDispDialog::SetMessageBox(MessageBoxFunction function) {
@@ -136,11 +122,11 @@ void CRemoteDispDialog::SetPrintDialog(PrintDialogFunction function) {
 }
 
 void CRemoteDispDialog::SetStatusObserver(std::function<void(const std::u16string&)> observer) {
-  statusObserver_ = std::move(observer);
+  core_.SetStatusObserver(std::move(observer));
 }
 
 void CRemoteDispDialog::SetSessionEndObserver(std::function<void(const SessionEndReport&)> observer) {
-  sessionEndObserver_ = std::move(observer);
+  core_.SetSessionEndObserver(std::move(observer));
 }
 
 QWidget* CRemoteDispDialog::Control(ControlId id) const {
@@ -158,8 +144,8 @@ QWidget* CRemoteDispDialog::Control(ControlId id) const {
 }
 
 void CRemoteDispDialog::OnPaint(QWidget& window, const QPaintEvent& event) {
-  if (m_bStartPending && window_) {
-    m_bStartPending = false;
+  if (core_.startPending() && window_) {
+    core_.ClearStartPending();
     // Child widgets are not created inside a paint, which Qt does not allow to change
     // the widget tree; the start runs as soon as this paint is over.
     QMetaObject::invokeMethod(dispatcher_.get(), [this]() { FirstPaintStart(); },
@@ -170,52 +156,39 @@ void CRemoteDispDialog::OnPaint(QWidget& window, const QPaintEvent& event) {
 
 void CRemoteDispDialog::FirstPaintStart() {
   if (!window_) {
-    m_bStartPending = true;
+    core_.SetStartPending();
     return;
   }
-  if (!socketsStarted_) socketsStarted_ = platform::net::StartSockets() == 0;
+  core_.StartNetwork();
   ResizeToScreen();
   CreateChildControls();
 
   // The surface starts white, as the picture area is before the first update. It is
   // 32-bit so that the cover's colours come out exact; the 16-bit scratch image takes
   // the screen image's pixels as they are.
-  surface_ = QImage(std::max(m_nWidth, 1), std::max(m_nHeight, 1), QImage::Format_RGB32);
+  surface_ = QImage(std::max(core_.width(), 1), std::max(core_.height(), 1), QImage::Format_RGB32);
   surface_.fill(kWhite);
   scratch_ = QImage(surface_.size(), QImage::Format_RGB16);
   dirty_ = QRegion();
-
-  SessionSettings settings;
-  settings.address = m_strAddress;
-  settings.width = m_nWidth;
-  settings.height = m_nHeight;
-  settings.webUserId = webUserId_;
-  settings.port = port_;
-  settings.connector = connector_;
-  settings.secureChannelFactory = secureChannelFactory_;
-  session_.Configure(std::move(settings));
-  if (!session_.StartSession())
-    RL_TRACE(platform::TraceChannel::kVistorel, "the session could not be started");
+  core_.StartSession();
 }
 
 void CRemoteDispDialog::CreateChildControls() {
   // A session started again on the same window replaces the controls of the last one.
   DestroyChildControls();
-  for (const ChildControlRow& row : ChildControlLayout(m_nWidth, m_nHeight)) {
+  for (const ChildControlRow& row : ChildControlLayout(core_.width(), core_.height())) {
     QWidget* widget = nullptr;
     switch (row.id) {
       case ControlId::kStatus:
         m_status = new QLabel(ToQString(kStatusConnecting), window_);
         m_status->setWordWrap(true);
         widget = m_status;
-        statusText_ = std::u16string(kStatusConnecting);
+        core_.ResetStatusText(kStatusConnecting);
         break;
       case ControlId::kBtnControl:
         m_btnControl = new QPushButton(ToQString(kTakeControl), window_);
         QObject::connect(m_btnControl, &QPushButton::clicked, dispatcher_.get(),
-                         [this]() {
-                           if (!controlButtonGuard_ || controlButtonGuard_()) session_.OnControlButton();
-                         });
+                         [this]() { core_.OnControlButton(); });
         widget = m_btnControl;
         break;
       case ControlId::kBtnPrint:
@@ -280,15 +253,13 @@ void CRemoteDispDialog::DestroyChildControls() {
 void CRemoteDispDialog::OnWindowDestroyed() {
   // The held keys go up while the connection is still open; then the stop sequence,
   // while the child controls still exist.
-  ReleaseHeldKeys();
-  session_.StopSession();
-  m_bStartPending = true;
+  core_.StopSession();
   dirty_ = QRegion();
   window_ = nullptr;
 }
 
 void CRemoteDispDialog::DispatchNow() {
-  session_.DispatchViewEvents();
+  core_.session().DispatchViewEvents();
   FlushDrawing();
 }
 
@@ -313,7 +284,7 @@ void CRemoteDispDialog::OnPaintView(QWidget& window, const QPaintEvent& event) {
   }
   // Any other repaint copies the whole screen image, without the secure-zone cover,
   // which the next update draws again.
-  std::shared_ptr<const ScreenImage> image = session_.CurrentImage();
+  std::shared_ptr<const ScreenImage> image = core_.session().CurrentImage();
   if (surface_.isNull()) return;
   if (!image) {
     surface_.fill(kWhite);
@@ -343,11 +314,7 @@ void CRemoteDispDialog::OnKeyDown(const QKeyEvent& event) {
     SetFocusToDialog();
     return;
   }
-  // What control mode forwards as pressed gets its release, one way or another.
-  if (session_.controlMode() &&
-      std::find(heldKeys_.begin(), heldKeys_.end(), virtualKey) == heldKeys_.end())
-    heldKeys_.push_back(virtualKey);
-  session_.OnKeyDown(virtualKey);
+  core_.OnKeyDown(virtualKey);
 }
 
 void CRemoteDispDialog::OnKeyUp(const QKeyEvent& event) {
@@ -360,30 +327,18 @@ void CRemoteDispDialog::OnKeyUp(const QKeyEvent& event) {
     SetFocusToDialog();
     return;
   }
-  heldKeys_.erase(std::remove(heldKeys_.begin(), heldKeys_.end(), virtualKey), heldKeys_.end());
-  session_.OnKeyUp(virtualKey);
+  core_.OnKeyUp(virtualKey);
 }
 
-void CRemoteDispDialog::OnFocusLost() { ReleaseHeldKeys(); }
+void CRemoteDispDialog::OnFocusLost() { core_.ReleaseHeldKeys(); }
 
-void CRemoteDispDialog::ReleaseHeldKeys() {
-  if (heldKeys_.empty()) return;
-  std::vector<uint16_t> keys;
-  keys.swap(heldKeys_);
-  releasingHeldKeys_ = true;
-  // The same message a release on the window sends; nothing goes out once control mode
-  // has ended, as the recorder then takes no input from this viewer.
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) session_.OnKeyUp(*key);
-  releasingHeldKeys_ = false;
-}
-
-void CRemoteDispDialog::OnLeftButtonDown(int32_t x, int32_t y) { session_.OnLeftButtonDown(x, y); }
-void CRemoteDispDialog::OnLeftButtonUp(int32_t x, int32_t y) { session_.OnLeftButtonUp(x, y); }
+void CRemoteDispDialog::OnLeftButtonDown(int32_t x, int32_t y) { core_.session().OnLeftButtonDown(x, y); }
+void CRemoteDispDialog::OnLeftButtonUp(int32_t x, int32_t y) { core_.session().OnLeftButtonUp(x, y); }
 void CRemoteDispDialog::OnLeftButtonDoubleClick(int32_t x, int32_t y) {
-  session_.OnLeftButtonDoubleClick(x, y);
+  core_.session().OnLeftButtonDoubleClick(x, y);
 }
 
-PrintOutcome CRemoteDispDialog::OnPrintButton() { return PrintScreen(session_, printDialog_); }
+PrintOutcome CRemoteDispDialog::OnPrintButton() { return PrintScreen(core_.session(), printDialog_); }
 
 // SessionView.
 
@@ -393,9 +348,8 @@ void CRemoteDispDialog::RequestDispatch() {
 }
 
 void CRemoteDispDialog::SetStatusText(std::u16string_view text) {
-  statusText_ = std::u16string(text);
   if (m_status) m_status->setText(ToQString(text));
-  if (statusObserver_) statusObserver_(statusText_);
+  core_.StatusTextShown(text);
 }
 
 void CRemoteDispDialog::SetControlButtonText(std::u16string_view text) {
@@ -478,14 +432,12 @@ void CRemoteDispDialog::ClearCredentialBoxes() {
 }
 
 void CRemoteDispDialog::SetFocusToDialog() {
-  if (releasingHeldKeys_) return;
+  if (core_.releasingHeldKeys()) return;
   if (window_) window_->setFocus(Qt::MouseFocusReason);
 }
 
 void CRemoteDispDialog::OnSessionEndReport(const SessionEndReport& report) {
-  // The connection is gone: no release can reach the recorder any more.
-  heldKeys_.clear();
-  if (sessionEndObserver_) sessionEndObserver_(report);
+  core_.OnSessionEndReport(report);
 }
 
 }  // namespace remote_display

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "remote_display/session/dialog_core.h"
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/session_view.h"
 #include "remote_display/session/dialog_layout.h"
@@ -63,7 +64,7 @@ class CRemoteDispDialog final : public SessionView {
   // without a window.
   void ResizeToScreen();
   // True while a session started by a first paint has not been stopped.
-  bool SessionStarted() const { return session_.IsStarted(); }
+  bool SessionStarted() const { return core_.SessionStarted(); }
   // Stops the running session now and lets the next paint start a new one.
   void RestartAtNextPaint();
 
@@ -77,7 +78,7 @@ class CRemoteDispDialog final : public SessionView {
   // Asked on each press of the control button before anything is sent; false drops the
   // press. The control sets none: its hosts may (the desktop viewer asks before a
   // password leaves over a plain link).
-  void SetControlButtonGuard(std::function<bool()> guard) { controlButtonGuard_ = std::move(guard); }
+  void SetControlButtonGuard(std::function<bool()> guard) { core_.SetControlButtonGuard(std::move(guard)); }
   // Called after each change of the status line (hosts show it in a title, scripts wait
   // for it).
   void SetStatusObserver(std::function<void(const std::u16string&)> observer);
@@ -87,12 +88,12 @@ class CRemoteDispDialog final : public SessionView {
 
   // The child control with an id, or null before the first session.
   QWidget* Control(ControlId id) const;
-  RemoteDisplaySession& session() { return session_; }
-  int32_t width() const { return m_nWidth; }
-  int32_t height() const { return m_nHeight; }
-  const std::u16string& address() const { return m_strAddress; }
-  bool startPending() const { return m_bStartPending; }
-  const std::u16string& statusText() const { return statusText_; }
+  RemoteDisplaySession& session() { return core_.session(); }
+  int32_t width() const { return core_.width(); }
+  int32_t height() const { return core_.height(); }
+  const std::u16string& address() const { return core_.address(); }
+  bool startPending() const { return core_.startPending(); }
+  const std::u16string& statusText() const { return core_.statusText(); }
   // Milliseconds until the session timer fires, or -1 while it is not armed.
   int sessionTimerRemainingMs() const;
 
@@ -110,7 +111,7 @@ class CRemoteDispDialog final : public SessionView {
   // menu or another window. The keys it forwarded as pressed are released.
   void OnFocusLost();
   void OnWindowDestroyed();
-  bool ForwardsTab() const { return session_.controlMode(); }
+  bool ForwardsTab() const { return core_.session().controlMode(); }
 
   // SessionView.
   void RequestDispatch() override;
@@ -140,34 +141,9 @@ class CRemoteDispDialog final : public SessionView {
   void OnPaintView(QWidget& window, const QPaintEvent& event);
   // Copies `area` of the screen image onto the surface, uncovered.
   void CopyToSurface(const ScreenImage& image, const QRect& area);
-  // Sends the release of every key forwarded as pressed and not released yet, the last
-  // pressed first. A release that the platform delivers elsewhere (a shortcut's dialog,
-  // another window) or never (the window going away) would otherwise leave the key down
-  // on the recorder, and the next key would arrive with it.
-  void ReleaseHeldKeys();
-
-  // Members the session's start reads, set by Start.
-  std::u16string m_strAddress;
-  int32_t m_nWidth = 0;
-  int32_t m_nHeight = 0;
-  bool m_bStartPending = false;
-  int16_t webUserId_ = 0;
-  uint16_t port_ = RemoteDisplayPort;
-  Connector connector_;
-  SecureChannelFactory secureChannelFactory_;
-  bool socketsStarted_ = false;
 
   MessageBoxFunction messageBox_;
   PrintDialogFunction printDialog_;
-  std::function<void(const std::u16string&)> statusObserver_;
-  std::function<void(const SessionEndReport&)> sessionEndObserver_;
-  std::function<bool()> controlButtonGuard_;
-  std::u16string statusText_;
-
-  // Virtual keys forwarded as pressed whose release has not gone out, in press order.
-  std::vector<uint16_t> heldKeys_;
-  // True while ReleaseHeldKeys sends: those releases leave the focus where it went.
-  bool releasingHeldKeys_ = false;
 
   // Receives the worker's wake-ups; it lives as long as this object, so a wake-up
   // posted while the window is being replaced still lands somewhere safe.
@@ -191,8 +167,9 @@ class CRemoteDispDialog final : public SessionView {
   QRegion dirty_;
   bool paintingUpdates_ = false;
 
-  // Declared last so that it stops before the members the view operations use go.
-  RemoteDisplaySession session_;
+  // What Start stored, the session, the status line and the held keys. Declared last so
+  // that the session stops before the members the view operations use go.
+  DialogCore core_;
 };
 
 }  // namespace remote_display

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "platform/socket.h"
 #include "platform/time.h"
 #include "platform/trace.h"
 #include "remote_display/session/status_texts.h"
@@ -75,11 +74,10 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 }  // namespace
 
 CRemoteDispDialog::CRemoteDispDialog()
-    : // Every session tries the secure channel first and falls back to a plain connection.
-      secureChannelFactory_(win32_dialog::DefaultSecureChannelFactory()),
-      messageBox_(DefaultMessageBox),
+    : messageBox_(DefaultMessageBox),
       printDialog_(win32_dialog::ShowPlatformPrintDialog),
-      session_(*this) {}
+      // Every session tries the secure channel first and falls back to a plain connection.
+      core_(*this, win32_dialog::DefaultSecureChannelFactory()) {}
 
 CRemoteDispDialog::~CRemoteDispDialog() {
   // The window normally goes first, with the control's window; a dialog destroyed while
@@ -87,14 +85,13 @@ CRemoteDispDialog::~CRemoteDispDialog() {
   if (window_) {
     HWND window = H(window_);
     SetWindowLongPtrW(window, DWLP_USER, 0);
-    session_.StopSession();
+    core_.StopSession();
     dispatchTarget_.store(nullptr);
     window_ = nullptr;
     DestroyWindow(window);
   }
   if (m_brushDialog) DeleteObject(static_cast<HBRUSH>(m_brushDialog));
   if (m_brushStatic) DeleteObject(static_cast<HBRUSH>(m_brushStatic));
-  if (socketsStarted_) platform::net::StopSockets();
 }
 
 WindowHandle CRemoteDispDialog::Create(WindowHandle parent) {
@@ -107,41 +104,33 @@ WindowHandle CRemoteDispDialog::Create(WindowHandle parent) {
              static_cast<unsigned long>(GetLastError()));
     return nullptr;
   }
-  if (m_bStartPending) ResizeToScreen();
+  if (core_.startPending()) ResizeToScreen();
   return window_;
 }
 
-void CRemoteDispDialog::SetScreenSize(int32_t width, int32_t height) {
-  m_nWidth = width;
-  m_nHeight = height;
-}
+void CRemoteDispDialog::SetScreenSize(int32_t width, int32_t height) { core_.SetScreenSize(width, height); }
 
-void CRemoteDispDialog::SetAddress(std::u16string address) { m_strAddress = std::move(address); }
+void CRemoteDispDialog::SetAddress(std::u16string address) { core_.SetAddress(std::move(address)); }
 
-void CRemoteDispDialog::SetControlRequest(int16_t webUserId) { webUserId_ = webUserId; }
+void CRemoteDispDialog::SetControlRequest(int16_t webUserId) { core_.SetControlRequest(webUserId); }
 
 void CRemoteDispDialog::SetStartPending() {
-  m_bStartPending = true;
+  core_.SetStartPending();
   // The next paint starts the session; ask for one rather than wait for the platform.
   if (window_) InvalidateRect(H(window_), nullptr, TRUE);
 }
 
 void CRemoteDispDialog::ResizeToScreen() {
   if (window_)
-    SetWindowPos(H(window_), nullptr, 0, 0, DialogWidth(m_nWidth), DialogHeight(m_nHeight),
+    SetWindowPos(H(window_), nullptr, 0, 0, DialogWidth(core_.width()), DialogHeight(core_.height()),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void CRemoteDispDialog::RestartAtNextPaint() {
-  session_.StopSession();
-  m_bStartPending = true;
-}
+void CRemoteDispDialog::RestartAtNextPaint() { core_.StopSession(); }
 
 void CRemoteDispDialog::SetConnectionOptions(uint16_t port, Connector connector,
                                              SecureChannelFactory secureChannel) {
-  port_ = port;
-  connector_ = std::move(connector);
-  secureChannelFactory_ = std::move(secureChannel);
+  core_.SetConnectionOptions(port, std::move(connector), std::move(secureChannel));
 }
 
 void CRemoteDispDialog::SetMessageBox(MessageBoxFunction function) {
@@ -153,7 +142,7 @@ void CRemoteDispDialog::SetPrintDialog(PrintDialogFunction function) {
 }
 
 void CRemoteDispDialog::SetStatusObserver(std::function<void(const std::u16string&)> observer) {
-  statusObserver_ = std::move(observer);
+  core_.SetStatusObserver(std::move(observer));
 }
 
 WindowHandle CRemoteDispDialog::Control(ControlId id) const {
@@ -182,17 +171,17 @@ bool CRemoteDispDialog::HandleMessage(WindowHandle window, uint32_t message, uin
       *result = TRUE;  // the platform sets the default focus
       return true;
     case WM_PAINT:
-      if (m_bStartPending && window_) FirstPaintStart();
+      if (core_.startPending() && window_) FirstPaintStart();
       OnPaint();
       return true;
     case kDispatchMessage:
       dispatchPosted_.store(false);
-      session_.DispatchViewEvents();
+      core_.session().DispatchViewEvents();
       return true;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) return false;
       if (LOWORD(wParam) == static_cast<WORD>(ControlId::kBtnControl)) {
-        session_.OnControlButton();
+        core_.OnControlButton();
         return true;
       }
       if (LOWORD(wParam) == static_cast<WORD>(ControlId::kBtnPrint)) {
@@ -203,7 +192,7 @@ bool CRemoteDispDialog::HandleMessage(WindowHandle window, uint32_t message, uin
     case WM_TIMER:
       // Only timer 1 exists. The platform's timer repeats: its next count starts now.
       timerArmedAt_ = platform::TickCount64();
-      session_.OnSessionTimer();
+      core_.session().OnSessionTimer();
       return true;
     case WM_DESTROY:
       OnWindowDestroyed();
@@ -214,22 +203,22 @@ bool CRemoteDispDialog::HandleMessage(WindowHandle window, uint32_t message, uin
       return focusingDialog_;
     case WM_GETDLGCODE:
       // Keys reach the view rather than move the focus; Tab too while in control.
-      *result = DLGC_WANTARROWS | DLGC_WANTCHARS | (session_.controlMode() ? DLGC_WANTTAB : 0);
+      *result = DLGC_WANTARROWS | DLGC_WANTCHARS | (core_.session().controlMode() ? DLGC_WANTTAB : 0);
       return true;
     case WM_KEYDOWN:
-      session_.OnKeyDown(static_cast<uint32_t>(wParam));
+      core_.session().OnKeyDown(static_cast<uint32_t>(wParam));
       return true;
     case WM_KEYUP:
-      session_.OnKeyUp(static_cast<uint32_t>(wParam));
+      core_.session().OnKeyUp(static_cast<uint32_t>(wParam));
       return true;
     case WM_LBUTTONDOWN:
-      session_.OnLeftButtonDown(x, y);
+      core_.session().OnLeftButtonDown(x, y);
       return true;
     case WM_LBUTTONUP:
-      session_.OnLeftButtonUp(x, y);
+      core_.session().OnLeftButtonUp(x, y);
       return true;
     case WM_LBUTTONDBLCLK:
-      session_.OnLeftButtonDoubleClick(x, y);
+      core_.session().OnLeftButtonDoubleClick(x, y);
       return true;
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC: {
@@ -245,24 +234,13 @@ bool CRemoteDispDialog::HandleMessage(WindowHandle window, uint32_t message, uin
 }
 
 void CRemoteDispDialog::FirstPaintStart() {
-  m_bStartPending = false;
-  if (!socketsStarted_) socketsStarted_ = platform::net::StartSockets() == 0;
+  core_.ClearStartPending();
+  core_.StartNetwork();
   ResizeToScreen();
   CreateChildControls();
-
-  SessionSettings settings;
-  settings.address = m_strAddress;
-  settings.width = m_nWidth;
-  settings.height = m_nHeight;
-  settings.webUserId = webUserId_;
-  settings.port = port_;
-  settings.connector = connector_;
-  settings.secureChannelFactory = secureChannelFactory_;
-  session_.Configure(std::move(settings));
   // A wake-up lost with an earlier window must not hold this session's back.
   dispatchPosted_.store(false);
-  if (!session_.StartSession())
-    RL_TRACE(platform::TraceChannel::kVistorel, "the session could not be started");
+  core_.StartSession();
 }
 
 void CRemoteDispDialog::CreateChildControls() {
@@ -273,7 +251,7 @@ void CRemoteDispDialog::CreateChildControls() {
     *control = nullptr;
   }
   const std::wstring version(RemoteDisplayVersion.begin(), RemoteDisplayVersion.end());
-  for (const ChildControlRow& row : ChildControlLayout(m_nWidth, m_nHeight)) {
+  for (const ChildControlRow& row : ChildControlLayout(core_.width(), core_.height())) {
     const wchar_t* className = L"STATIC";
     std::wstring text;
     DWORD style = WS_CHILD | WS_VISIBLE;
@@ -281,7 +259,7 @@ void CRemoteDispDialog::CreateChildControls() {
     switch (row.id) {
       case ControlId::kStatus:
         text = Wide(kStatusConnecting);
-        statusText_ = std::u16string(kStatusConnecting);
+        core_.ResetStatusText(kStatusConnecting);
         member = &m_status;
         break;
       case ControlId::kBtnControl:
@@ -337,8 +315,7 @@ void CRemoteDispDialog::CreateChildControls() {
 
 void CRemoteDispDialog::OnWindowDestroyed() {
   // The stop sequence; the child controls still exist while it runs.
-  session_.StopSession();
-  m_bStartPending = true;
+  core_.StopSession();
   dispatchTarget_.store(nullptr);
   timerArmed_ = false;
   window_ = nullptr;
@@ -353,7 +330,7 @@ void CRemoteDispDialog::OnPaint() {
   if (!dc) return;
   // The whole screen image in one copy, without the secure-zone cover, which the next
   // update draws again. Without an image the picture area keeps the white background.
-  std::shared_ptr<const ScreenImage> image = session_.CurrentImage();
+  std::shared_ptr<const ScreenImage> image = core_.session().CurrentImage();
   if (image) CopyToDevice(dc, *image, Rect{0, 0, image->width(), image->height()});
   EndPaint(H(window_), &paint);
 }
@@ -370,7 +347,7 @@ void CRemoteDispDialog::CopyToDevice(DeviceContext dc, const ScreenImage& image,
                     scratch_.data(), info.get(), DIB_RGB_COLORS);
 }
 
-void CRemoteDispDialog::OnPrintButton() { win32_dialog::PrintScreen(session_, printDialog_); }
+void CRemoteDispDialog::OnPrintButton() { win32_dialog::PrintScreen(core_.session(), printDialog_); }
 
 // SessionView.
 
@@ -382,9 +359,8 @@ void CRemoteDispDialog::RequestDispatch() {
 }
 
 void CRemoteDispDialog::SetStatusText(std::u16string_view text) {
-  statusText_ = std::u16string(text);
   if (m_status) SetWindowTextW(H(m_status), Wide(text).c_str());
-  if (statusObserver_) statusObserver_(statusText_);
+  core_.StatusTextShown(text);
 }
 
 void CRemoteDispDialog::SetControlButtonText(std::u16string_view text) {

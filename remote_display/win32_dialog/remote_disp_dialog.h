@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "remote_display/session/dialog_core.h"
 #include "remote_display/session/dialog_layout.h"
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/session_view.h"
@@ -62,7 +63,7 @@ class CRemoteDispDialog final : public SessionView {
   // without a window.
   void ResizeToScreen();
   // True while a session started by a first paint has not been stopped.
-  bool SessionStarted() const { return session_.IsStarted(); }
+  bool SessionStarted() const { return core_.SessionStarted(); }
   // Stops the running session now and lets the next paint start a new one.
   void RestartAtNextPaint();
 
@@ -81,12 +82,12 @@ class CRemoteDispDialog final : public SessionView {
 
   // The child control with an id (an HWND), or null before the first session.
   WindowHandle Control(ControlId id) const;
-  RemoteDisplaySession& session() { return session_; }
-  int32_t width() const { return m_nWidth; }
-  int32_t height() const { return m_nHeight; }
-  const std::u16string& address() const { return m_strAddress; }
-  bool startPending() const { return m_bStartPending; }
-  const std::u16string& statusText() const { return statusText_; }
+  RemoteDisplaySession& session() { return core_.session(); }
+  int32_t width() const { return core_.width(); }
+  int32_t height() const { return core_.height(); }
+  const std::u16string& address() const { return core_.address(); }
+  bool startPending() const { return core_.startPending(); }
+  const std::u16string& statusText() const { return core_.statusText(); }
   // Milliseconds until the session timer fires, or -1 while it is not armed.
   int sessionTimerRemainingMs() const;
 
@@ -124,21 +125,8 @@ class CRemoteDispDialog final : public SessionView {
   // Copies `rect` of the screen image to the device context at the same place.
   void CopyToDevice(DeviceContext dc, const ScreenImage& image, const Rect& rect);
 
-  // Members the session's start reads, set by Start.
-  std::u16string m_strAddress;
-  int32_t m_nWidth = 0;
-  int32_t m_nHeight = 0;
-  bool m_bStartPending = false;
-  int16_t webUserId_ = 0;
-  uint16_t port_ = RemoteDisplayPort;
-  Connector connector_;
-  SecureChannelFactory secureChannelFactory_;
-  bool socketsStarted_ = false;
-
   MessageBoxFunction messageBox_;
   PrintDialogFunction printDialog_;
-  std::function<void(const std::u16string&)> statusObserver_;
-  std::u16string statusText_;
 
   // White brushes for the dialog's background and its static texts (HBRUSH), one of
   // each kind, made at the first colour request.
@@ -173,8 +161,9 @@ class CRemoteDispDialog final : public SessionView {
   // Rows of one drawing: the screen image's pixels, copied out under its lock.
   std::vector<uint16_t> scratch_;
 
-  // Declared last so that it stops before the members the view operations use go.
-  RemoteDisplaySession session_;
+  // What Start stored, the session and the status line. Declared last so that the
+  // session stops before the members the view operations use go.
+  DialogCore core_;
 };
 
 }  // namespace remote_display

@@ -7,10 +7,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "../remote_display/script_stream.h"
 #include "viewer_fixture.h"
@@ -162,11 +158,7 @@ TEST_F(PrintTest, OnlyTheLastUpdatesRectangleIsPrinted) {
   std::vector<uint16_t> picture = Pattern(kWidth, kHeight, 0);
   ASSERT_TRUE(SendPicture(picture, kWidth, kHeight));
   const std::vector<uint16_t> second = Pattern(kWidth, kHeight, 77);
-  FrameHeader header;
-  header.left = 40;
-  header.top = 100;
-  header.right = 200;
-  header.bottom = 140;
+  const FrameHeader header = PartialRect();
   ASSERT_TRUE(recorder.SendFrame(header, second, static_cast<std::size_t>(header.bottom) * kWidth));
   ASSERT_TRUE(WaitUntil([&] { return Shows(second, 50, 110); }));
 
@@ -220,47 +212,19 @@ TEST_F(PrintTest, PrintingDoesNotWaitForARecorderThatStallsInAnUpdate) {
   peer->Feed(EncodeGreeting("1.0.0.10", 0, 0));
   ASSERT_TRUE(WaitStatus(kStatusViewMode));
   const std::vector<uint16_t> first = Pattern(kWidth, kHeight, 20);
-  FrameHeader header;
-  header.right = kWidth;
-  header.bottom = kHeight;
-  std::vector<uint16_t> words;
-  EncodeRuns(first, first.size(), &words);
-  std::vector<uint8_t> bytes;
-  AppendFrameUpdate(header, words, false, &bytes);
-  peer->Feed(bytes);
+  peer->Feed(WholeScreenUpdate(first, kWidth, kHeight));
   ASSERT_TRUE(WaitUntil([&] { return Shows(first, 100, 100); }));
 
   // The next update's header and a few of its runs, then nothing.
-  const std::vector<uint16_t> second = Pattern(kWidth, kHeight, 128);
-  words.clear();
-  EncodeRuns(second, second.size(), &words);
-  bytes.clear();
-  AppendFrameUpdate(header, words, false, &bytes);
+  const std::vector<uint8_t> bytes = WholeScreenUpdate(Pattern(kWidth, kHeight, 128), kWidth, kHeight);
   const std::size_t stallAt = kFlagsWordBytes + kFrameHeaderBytes + 64;
   peer->Feed(std::span<const uint8_t>(bytes).first(stallAt));
   ASSERT_TRUE(WaitUntil([&] { return peer->unread() == 0; }));
 
-  // Should printing wait for the recorder, the rest arrives after a while, so that the
-  // test ends and says so.
-  std::mutex lock;
-  std::condition_variable printEnded;
-  bool done = false;
-  bool recorderHadToGoOn = false;
-  std::thread rescue([&] {
-    std::unique_lock<std::mutex> guard(lock);
-    if (printEnded.wait_for(guard, std::chrono::seconds(3), [&] { return done; })) return;
-    recorderHadToGoOn = true;
-    peer->Feed(std::span<const uint8_t>(bytes).subspan(stallAt));
-  });
+  RecorderRescue rescue([&] { peer->Feed(std::span<const uint8_t>(bytes).subspan(stallAt)); });
   PrintToPdf();
   PressPrint();
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    done = true;
-  }
-  printEnded.notify_all();
-  rescue.join();
-  EXPECT_FALSE(recorderHadToGoOn) << "printing waited for the recorder";
+  EXPECT_FALSE(rescue.Finish()) << "printing waited for the recorder";
 
   PrintedImage page;
   ASSERT_TRUE(ReadPrintedImage(pdfPath, &page));

@@ -41,8 +41,7 @@ class ViewTest : public ViewerTest {
   }
 
   std::vector<ViewerMessage> MessagesFrom(std::size_t first) {
-    std::vector<ViewerMessage> all = recorder.messages();
-    return std::vector<ViewerMessage>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    return test::MessagesFrom(recorder.messages(), first);
   }
 };
 
@@ -55,16 +54,9 @@ TEST_F(ViewTest, UpdatesAreShownOneToOneAtTheOrigin) {
   // A partial update repaints only its rectangle: the runs cover pixels 0 to the end of
   // the rectangle's last row, but only the rectangle is drawn.
   std::vector<uint16_t> second = Pattern(kWidth, kHeight, 90);
-  FrameHeader header;
-  header.left = 40;
-  header.top = 100;
-  header.right = 200;
-  header.bottom = 140;
+  const FrameHeader header = PartialRect();
   ASSERT_TRUE(recorder.SendFrame(header, second, static_cast<std::size_t>(header.bottom) * kWidth));
-  std::vector<uint16_t> expected = first;
-  for (int y = header.top; y < header.bottom; ++y)
-    for (int x = header.left; x < header.right; ++x)
-      expected[static_cast<std::size_t>(y * kWidth + x)] = second[static_cast<std::size_t>(y * kWidth + x)];
+  const std::vector<uint16_t> expected = Overlay(first, second, header, kWidth);
   EXPECT_TRUE(WaitPicture(expected));
 }
 
@@ -158,12 +150,7 @@ TEST_F(ViewTest, ControlModeForwardsClicksAndKeys) {
   QApplication::sendEvent(dialog().window(), &right);
   Key(QEvent::KeyPress, Qt::Key_VolumeUp);
 
-  struct Expect {
-    MessageCode code;
-    int a;  // x or the virtual key
-    int b;  // y
-  };
-  const Expect expected[] = {
+  const ExpectedMessage expected[] = {
       {MessageCode::kLeftButtonDown, 30, 40}, {MessageCode::kLeftButtonUp, 30, 40},
       {MessageCode::kLeftButtonDown, 30, 40}, {MessageCode::kLeftButtonUp, 30, 40},
       {MessageCode::kLeftButtonDown, 320, 245}, {MessageCode::kLeftButtonUp, 320, 245},
@@ -172,21 +159,9 @@ TEST_F(ViewTest, ControlModeForwardsClicksAndKeys) {
       {MessageCode::kKeyDown, 0x65, 0}, {MessageCode::kKeyDown, 0x09, 0},
       {MessageCode::kKeyDown, 66, 0}, {MessageCode::kKeyDown, 66, 0}, {MessageCode::kKeyUp, 66, 0},
   };
-  const std::size_t count = std::size(expected);
-  ASSERT_TRUE(WaitMessages(start + count));
+  ASSERT_TRUE(WaitMessages(start + std::size(expected)));
   WaitUntil([] { return false; }, 50);  // anything extra would have arrived by now
-  const std::vector<ViewerMessage> got = MessagesFrom(start);
-  ASSERT_EQ(got.size(), count);
-  for (std::size_t i = 0; i < count; ++i) {
-    SCOPED_TRACE(testing::Message() << "message " << i);
-    EXPECT_EQ(got[i].code, expected[i].code);
-    if (expected[i].code == MessageCode::kKeyDown || expected[i].code == MessageCode::kKeyUp) {
-      EXPECT_EQ(got[i].virtualKey, expected[i].a);
-    } else {
-      EXPECT_EQ(got[i].x, expected[i].a);
-      EXPECT_EQ(got[i].y, expected[i].b);
-    }
-  }
+  ExpectMessages(MessagesFrom(start), expected);
 }
 
 TEST_F(ViewTest, KeysForAFocusedButtonAreNotForwarded) {

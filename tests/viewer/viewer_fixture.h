@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_test_support.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/viewer/remote_display_activex.h"
 #include "scripted_recorder.h"
@@ -52,11 +53,6 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
 
 inline QString ToQ(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// RGB565 from 8-bit components.
-constexpr uint16_t Rgb565(int r, int g, int b) {
-  return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
 class ViewerTest : public ::testing::Test {
@@ -135,24 +131,9 @@ class ViewerTest : public ::testing::Test {
     return screen->grabWindow(host->winId(), 0, 0, width, height).toImage().convertToFormat(QImage::Format_RGB32);
   }
 
-  // A 320 × 240 test picture: colour bands by row and column.
-  static std::vector<uint16_t> Pattern(int width, int height, int seed) {
-    std::vector<uint16_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-            Rgb565((x * 255 / width + seed) & 0xFF, (y * 255 / height) & 0xFF, (x / 40) * 32 & 0xFF);
-    return pixels;
-  }
-
   // Sends the whole screen as one update.
   bool SendPicture(const std::vector<uint16_t>& pixels, int width, int height, bool secureZone = false) {
-    FrameHeader header;
-    header.left = 0;
-    header.top = 0;
-    header.right = width;
-    header.bottom = height;
-    return recorder.SendFrame(header, pixels, pixels.size(), secureZone);
+    return recorder.SendFrame(WholeScreen(width, height), pixels, pixels.size(), secureZone);
   }
 
   static QRgb Expected(uint16_t pixel) {

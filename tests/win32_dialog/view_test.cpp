@@ -58,16 +58,9 @@ TEST_F(ViewTest, UpdatesAreDrawnOneToOneAndRepainted) {
 
   // A partial update draws only its rectangle.
   const std::vector<uint16_t> second = Pattern(kWidth, kHeight, 90);
-  FrameHeader header;
-  header.left = 40;
-  header.top = 100;
-  header.right = 200;
-  header.bottom = 140;
+  const FrameHeader header = PartialRect();
   ASSERT_TRUE(recorder.SendFrame(header, second, static_cast<std::size_t>(header.bottom) * kWidth));
-  std::vector<uint16_t> expected = first;
-  for (int y = header.top; y < header.bottom; ++y)
-    for (int x = header.left; x < header.right; ++x)
-      expected[static_cast<std::size_t>(y * kWidth + x)] = second[static_cast<std::size_t>(y * kWidth + x)];
+  const std::vector<uint16_t> expected = Overlay(first, second, header, kWidth);
   EXPECT_TRUE(WaitPicture(expected));
 
   // A repaint copies the whole screen image again after the area was wiped. The
@@ -163,12 +156,7 @@ TEST_F(ViewTest, ControlModeForwardsClicksAndKeysWithTheirCodes) {
   Post(Window(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
   Post(Window(), WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
 
-  struct Expect {
-    MessageCode code;
-    int a;  // x or the virtual key
-    int b;  // y
-  };
-  const Expect expected[] = {
+  const ExpectedMessage expected[] = {
       {MessageCode::kLeftButtonDown, 30, 40}, {MessageCode::kLeftButtonUp, 30, 40},
       {MessageCode::kLeftButtonDown, 30, 40}, {MessageCode::kLeftButtonUp, 30, 40},
       {MessageCode::kLeftButtonDown, 320, 245}, {MessageCode::kLeftButtonUp, 320, 245},
@@ -176,21 +164,9 @@ TEST_F(ViewTest, ControlModeForwardsClicksAndKeysWithTheirCodes) {
       {MessageCode::kKeyDown, 'A', 0}, {MessageCode::kKeyUp, 'A', 0},
       {MessageCode::kKeyDown, VK_NUMPAD5, 0},
   };
-  const std::size_t count = std::size(expected);
-  ASSERT_TRUE(WaitMessages(start + count));
+  ASSERT_TRUE(WaitMessages(start + std::size(expected)));
   WaitUntil([] { return false; }, 50);  // anything extra would have arrived by now
-  const std::vector<ViewerMessage> got = MessagesFrom(start);
-  ASSERT_EQ(got.size(), count);
-  for (std::size_t i = 0; i < count; ++i) {
-    SCOPED_TRACE(testing::Message() << "message " << i);
-    EXPECT_EQ(got[i].code, expected[i].code);
-    if (expected[i].code == MessageCode::kKeyDown || expected[i].code == MessageCode::kKeyUp) {
-      EXPECT_EQ(got[i].virtualKey, expected[i].a);
-    } else {
-      EXPECT_EQ(got[i].x, expected[i].a);
-      EXPECT_EQ(got[i].y, expected[i].b);
-    }
-  }
+  ExpectMessages(MessagesFrom(start), expected);
 }
 
 TEST_F(ViewTest, ForwardedEventsRestartTheTimeOut) {

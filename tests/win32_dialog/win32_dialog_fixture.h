@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../viewer/scripted_recorder.h"
+#include "dialog_test_support.h"
 #include "platform/time.h"
 #include "remote_display/session/status_texts.h"
 #include "remote_display/win32_dialog/remote_disp_dialog.h"
@@ -36,11 +37,6 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     if (platform::TickCount64() - start > static_cast<uint64_t>(timeoutMs)) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
-}
-
-// RGB565 from 8-bit components.
-constexpr uint16_t Rgb565(int r, int g, int b) {
-  return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
 // What GDI makes of an RGB565 pixel on a 32-bit surface, as a COLORREF.
@@ -145,23 +141,8 @@ class Win32DialogTest : public ::testing::Test {
     return colour;
   }
 
-  // A width × height test picture: colour bands by row and column.
-  static std::vector<uint16_t> Pattern(int width, int height, int seed) {
-    std::vector<uint16_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-            Rgb565((x * 255 / width + seed) & 0xFF, (y * 255 / height) & 0xFF, (x / 40) * 32 & 0xFF);
-    return pixels;
-  }
-
   bool SendPicture(const std::vector<uint16_t>& pixels, int width, int height, bool secureZone = false) {
-    FrameHeader header;
-    header.left = 0;
-    header.top = 0;
-    header.right = width;
-    header.bottom = height;
-    return recorder.SendFrame(header, pixels, pixels.size(), secureZone);
+    return recorder.SendFrame(WholeScreen(width, height), pixels, pixels.size(), secureZone);
   }
 
   // True when the window shows `pixels` 1:1 at (0, 0), sampled. The modal frame takes
@@ -182,8 +163,7 @@ class Win32DialogTest : public ::testing::Test {
   }
 
   std::vector<ViewerMessage> MessagesFrom(std::size_t first) {
-    std::vector<ViewerMessage> all = recorder.messages();
-    return std::vector<ViewerMessage>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    return test::MessagesFrom(recorder.messages(), first);
   }
 
   ScriptedRecorder recorder;
