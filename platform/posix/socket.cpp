@@ -252,7 +252,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
   return Handles().Add(std::move(accepted));
 }
 
-int Connect(SocketHandle socket, const SocketAddressV4& address) {
+int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeoutMs) {
   if (Faulted(Operation::kConnect)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
@@ -262,7 +262,9 @@ int Connect(SocketHandle socket, const SocketAddressV4& address) {
     return 0;
   }
   if (errno != EINPROGRESS && errno != EINTR) return FailNative();
-  if (WaitFor(*entry, POLLOUT, 0) < 0) return kSocketError;
+  const int ready = WaitFor(*entry, POLLOUT, timeoutMs);
+  if (ready < 0) return kSocketError;
+  if (ready == 0) return Fail(kWsaTimedOut);
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(entry->descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return FailNative();

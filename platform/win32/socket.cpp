@@ -484,7 +484,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
   return Handles().Add(std::move(accepted));
 }
 
-int Connect(SocketHandle socket, const SocketAddressV4& address) {
+int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeoutMs) {
   if (Faulted(Operation::kConnect)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
@@ -499,7 +499,7 @@ int Connect(SocketHandle socket, const SocketAddressV4& address) {
   }
   if (::WSAGetLastError() != WSAEWOULDBLOCK) return FailNative();
   // The outcome arrives as FD_CONNECT, which the takes keep in the entry.
-  int result = Blocking(*entry, false, 0, [&]() -> int {
+  int result = Blocking(*entry, false, timeoutMs, [&]() -> int {
     std::lock_guard lock(entry->eventMutex);
     int outcome = entry->connectResult;
     return outcome == kConnectPending ? -WSAEWOULDBLOCK : -outcome;

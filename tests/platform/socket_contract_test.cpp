@@ -262,6 +262,31 @@ TEST(SocketHandles, AreNeverReused) {
   net::CloseSocket(second);
 }
 
+// A listener whose queue of unaccepted connections is full takes no more: the next
+// attempt gets no answer at all, as from an address where nobody is, and ends at its
+// time-out.
+TEST(SocketConnect, AnAttemptThatGetsNoAnswerEndsAtItsTimeOut) {
+  BoundSocket full(net::SocketType::kStream);
+  ASSERT_EQ(net::Listen(full.handle, 0), 0);
+  const net::SocketAddressV4 target = net::MakeSocketAddress(kLoopback, full.port);
+  std::vector<SocketHandle> clients;
+  bool unanswered = false;
+  // The queue holds a connection or two, as the system decides; the first attempt that
+  // times out has met the full queue.
+  for (int attempt = 0; attempt < 8 && !unanswered; ++attempt) {
+    clients.push_back(net::Socket(net::SocketType::kStream));
+    const uint64_t before = platform::TickCount64();
+    if (net::Connect(clients.back(), target, 300) == 0) continue;
+    EXPECT_EQ(net::LastSocketError(), platform::kWsaTimedOut);
+    const uint64_t waited = platform::TickCount64() - before;
+    EXPECT_GE(waited, 250u);
+    EXPECT_LT(waited, 5000u);
+    unanswered = true;
+  }
+  EXPECT_TRUE(unanswered) << "every attempt was answered";
+  for (SocketHandle client : clients) net::CloseSocket(client);
+}
+
 TEST(SocketErrors, AreWindowsSocketsNumbers) {
   // A refused connection: a port that was just bound and closed again.
   uint16_t closedPort = 0;

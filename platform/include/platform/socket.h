@@ -69,7 +69,9 @@ int Shutdown(SocketHandle socket, ShutdownHow how);
 int Bind(SocketHandle socket, const SocketAddressV4& address);
 int Listen(SocketHandle socket, int backlog);
 SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer);
-int Connect(SocketHandle socket, const SocketAddressV4& address);
+// Connects; with a non-zero `timeoutMs` an attempt that has not completed by then
+// fails with kWsaTimedOut (the socket is then of no further use but to close).
+int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeoutMs = 0);
 
 // Send sends all of the bytes (blocking) or fails; returns the count sent.
 int Send(SocketHandle socket, const void* data, std::size_t length);
