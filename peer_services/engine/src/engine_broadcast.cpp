@@ -28,7 +28,7 @@ bool CP2PEngine::SendP2PDiscover() {
 
 void CP2PEngine::ProcessBroadcastPackets() {
   const uint32_t datagrams = broadcastSocket_->QueuedDatagrams() & 0xFFFFu;
-  for (uint32_t i = 0; i < datagrams; ++i) {
+  for (uint32_t i = 0; i < datagrams && !stopping_.load(); ++i) {
     if (broadcastSocket_->QueuedBytes() == 0) continue;
     std::vector<uint8_t> datagram;
     uint32_t sender = 0;

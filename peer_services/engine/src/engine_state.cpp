@@ -67,7 +67,11 @@ uint32_t CP2PEngine::StateThread() {
       PassOnGrownList();
       continue;
     }
-    if (stateChangeEvent_->Wait(platform::kInfinite) != platform::kWaitObject0) return 1;
+    // Only a state change or the stop ends the wait; the stop posts SHUTTING_DOWN too,
+    // but does not rely on it.
+    platform::Event* wake[] = {stateChangeEvent_.get(), shutdownEvent_.get()};
+    const uint32_t woken = platform::WaitForAny(wake, platform::kInfinite);
+    if (woken != platform::kWaitObject0) return woken == platform::kWaitObject0 + 1 ? 0 : 1;
   }
 }
 
@@ -235,7 +239,10 @@ void CP2PEngine::ConferWithSlaves() {
     }
     // A slave whose connection is gone has nothing more to give: it counts as done.
     int32_t state = CONN_ARB_CONFER_PLIST_RECVD;
-    ItemState(entry->connection, &state);
+    {
+      platform::CriticalSectionLock items(socketItems_.lock);
+      if (const SocketItem* item = LiveItem(entry->connection)) state = item->state.load();
+    }
     if (state != CONN_ARB_CONFER_PLIST_RECVD && state != CONN_ARB_DISTRIB_FINAL_PLIST) complete = false;
   }
   if (!complete) return;
@@ -245,12 +252,11 @@ void CP2PEngine::ConferWithSlaves() {
     {
       // The entry's connection may have closed and gone meanwhile; only a live one is touched.
       platform::CriticalSectionLock items(socketItems_.lock);
-      int32_t ignored = 0;
-      if (ItemState(entry->connection, &ignored)) {
+      if (SocketItem* item = LiveItem(entry->connection)) {
         if (sent) {
-          HandleConnectionEvent(CN_EV_SEND_PEER_LIST, entry->connection, {});
+          HandleConnectionEvent(CN_EV_SEND_PEER_LIST, item, {});
         } else {
-          CloseItem(entry->connection);
+          CloseItem(item);
         }
       }
     }
