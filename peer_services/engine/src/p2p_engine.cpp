@@ -53,7 +53,7 @@ CP2PEngine::CP2PEngine(EngineOptions options)
       transport_(options_.transport ? options_.transport : DefaultTransport()),
       ownRecord_(MakeOwnRecord(options_)),
       peerLists_(ownRecord_.get(), ownRecordLock_),
-      connectJobs_(kMaxQueuedConnectJobs, timings::kAnswerIntervalMs) {
+      connectJobs_(kMaxQueuedConnectJobs, Scaled(timings::kAnswerIntervalMs)) {
   if (!options_.hostAddresses) options_.hostAddresses = platform::net::HostAddresses;
   if (!options_.hostName) options_.hostName = platform::net::HostName;
   for (auto& flag : pendingEvents_) flag.store(0);
