@@ -148,6 +148,8 @@ TEST_F(ConnectionProbe, AnEntryWhoseConnectionWentNeverTouchesALaterOne) {
   EXPECT_TRUE(probe.MainEventPending(PEER_LIST_COLLECTION_COMPLETE));
   EXPECT_FALSE(otherClosed) << "the later connection was closed in the gone slave's place";
   EXPECT_EQ(later->state.load(), CONN_ARB_CONFER_PLIST_RECVD) << "the later connection was driven as the slave's";
+  // Its far end lives on this test's stack.
+  probe.RemoveConnection(later);
 }
 
 // The engine's trace lines switched on into a file of the caller's own while it lives.
