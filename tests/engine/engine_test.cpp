@@ -374,6 +374,22 @@ TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
+// An engine that announced itself while everyone who heard it was being arbitrated gets
+// no answer. Here nobody hears it at all; it hears only a collecting arbitrator's calls
+// for peers, names that one and is collected, instead of settling alone once the orphan
+// time passed (and staying alone, since it never announces itself again).
+TEST(EngineArbitration, AnUnansweredEngineNamesTheArbitratorItHearsCalling) {
+  const uint32_t unheard = AddressOf(2);
+  EngineNet net;
+  net.lan.SetBroadcastFilter([unheard](uint32_t sender, uint32_t) { return sender != unheard; });
+  CP2PEngine* arbitrator = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  net.StartNaming(3, arbitrator);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
+  net.Start(2);
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
+}
+
 // Two groups that cannot hear each other each name an arbitrator; once they can, the
 // arbitrators, both still collecting, confer. Who names whom, and which arbitrator
 // offers to confer, is made sure of rather than left to the start times: engines 1 and

@@ -91,6 +91,14 @@ void CP2PEngine::ParseBroadcastPacket(uint32_t sender, std::span<const uint8_t> 
         // collecting accepts being named, so this engine offers itself to that one too.
         RL_TRACE(kChannel, "Parsing broadcast packets - currently in STATE_PEER_VALIDATE_DETAILS state");
         SendP2PYoureArb(sender);
+      } else if (mainState_.load() == STATE_INITIATE_DISCOVERY) {
+        // This engine announced itself and nobody answered: everyone who heard it was
+        // being arbitrated just then. It would sit out the orphan time and settle with
+        // only itself, and nothing would ever join it to the others; a collecting
+        // arbitrator takes being named, so it is named like an engine heard announcing.
+        RL_TRACE(kChannel, "Parsing broadcast packets - currently in STATE_INITIATE_DISCOVERY state");
+        firstHeardPeer_.store(sender);
+        PostMainEvent(DISCOVER_FROM_PEER);
       }
       break;
     default:
