@@ -287,6 +287,26 @@ TEST(SocketConnect, AnAttemptThatGetsNoAnswerEndsAtItsTimeOut) {
   for (SocketHandle client : clients) net::CloseSocket(client);
 }
 
+// A peer that reads nothing: once the system's buffers are full, a send with a time-out
+// fails instead of waiting for ever.
+TEST(SocketSend, ASendThatCanHandOverNothingEndsAtItsTimeOut) {
+  BoundSocket listener(net::SocketType::kStream);
+  ASSERT_EQ(net::Listen(listener.handle, 4), 0);
+  SocketHandle client = net::Socket(net::SocketType::kStream);
+  ASSERT_EQ(net::Connect(client, net::MakeSocketAddress(kLoopback, listener.port)), 0);
+  SocketHandle server = net::Accept(listener.handle, nullptr);
+  ASSERT_NE(server, net::kInvalidSocket);
+  ASSERT_EQ(net::SetSendTimeout(client, 300), 0);
+  // More than any loopback buffers hold.
+  const std::vector<uint8_t> bytes(64u << 20, 0x5A);
+  const uint64_t before = platform::TickCount64();
+  EXPECT_EQ(net::Send(client, bytes.data(), bytes.size()), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaTimedOut);
+  EXPECT_LT(platform::TickCount64() - before, 20000u);
+  net::CloseSocket(client);
+  net::CloseSocket(server);
+}
+
 TEST(SocketErrors, AreWindowsSocketsNumbers) {
   // A refused connection: a port that was just bound and closed again.
   uint16_t closedPort = 0;

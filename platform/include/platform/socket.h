@@ -91,6 +91,9 @@ int SetLingerOff(SocketHandle socket);
 int SetBroadcast(SocketHandle socket, bool on);
 int SetReuseAddress(SocketHandle socket, bool on);
 int SetReceiveTimeout(SocketHandle socket, uint32_t timeoutMs);
+// A stream Send that can hand the system no byte for this long fails with kWsaTimedOut
+// (bytes sent before stay sent); 0, the default, waits without limit.
+int SetSendTimeout(SocketHandle socket, uint32_t timeoutMs);
 
 int GetPeerName(SocketHandle socket, SocketAddressV4* peer);
 int GetSockName(SocketHandle socket, SocketAddressV4* local);
