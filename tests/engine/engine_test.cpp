@@ -10,6 +10,7 @@
 #include "fake_lan.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
+#include "peer_engine/peer_list_wire.h"
 #include "peer_engine/timings.h"
 #include "platform/alert.h"
 #include "platform/sync.h"
@@ -554,6 +555,42 @@ TEST(EngineArbitration, AnEngineRefusedByTheOneItNamedAnnouncesItselfAgain) {
   }
   EXPECT_TRUE(agreed);
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2)}, 1000));
+}
+
+// A slave arbitrator waits for its master to ask for its list and send back the agreed
+// one. Here the master (a script on the LAN) gives its details and then nothing more, as
+// a master does that vanished or whose list crossed its request: after a while the slave
+// hands out its own list, and its peer settles instead of being stranded with it.
+TEST(EngineArbitration, ASlaveWhoseMasterFallsSilentDispatchesItsOwnList) {
+  EngineNet net;
+  CP2PEngine* slave = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return slave->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  net.StartNaming(3, slave);
+  ASSERT_TRUE(WaitUntil([&] { return slave->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
+
+  // The master listens where the slave will call it, and calls for peers.
+  const uint32_t master = AddressOf(9);
+  std::unique_ptr<StreamListener> listener = net.lan.TransportFor(master)->CreateListener();
+  ASSERT_TRUE(listener->Listen(kTcpPort, platform::Event::Create(platform::ResetMode::kAuto, false)));
+  listener->StartAcceptor();
+  net.lan.Broadcast(master, kUdpPort, EncodeDiscovery(DISC_ARB));
+  ASSERT_EQ(listener->AcceptEvent()->Wait(5000), platform::kWaitObject0);
+  std::unique_ptr<PeerStream> toSlave = listener->AdoptPending(nullptr);
+  ASSERT_NE(toSlave, nullptr);
+  listener->AcceptedEvent()->Set();
+  toSlave->StartReader();
+  const auto confer = EncodeShortCommand(P2P_CMD_ARB_CONFER);
+  ASSERT_TRUE(WaitUntil([&] { return toSlave->QueuedBytes() >= confer.size(); }, 5000));
+  std::vector<uint8_t> heard(toSlave->QueuedBytes());
+  heard.resize(toSlave->TakeQueued(heard));
+  ASSERT_EQ(heard, std::vector<uint8_t>(confer.begin(), confer.end()));
+  const auto details = EncodeMessage(EncodeDetailsPayload(*test::Nx5Record(master, "master")));
+  ASSERT_EQ(toSlave->Send(details), static_cast<int>(details.size()));
+  ASSERT_TRUE(WaitUntil([&] { return slave->mainState() == STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB; }, 5000));
+
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(3)}, 20000));
+  toSlave->CloseAndNotify();
+  listener->CloseAndNotify();
 }
 
 // Anyone on the LAN can send a discovery in the name of an address where nobody is. The

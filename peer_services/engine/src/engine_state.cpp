@@ -145,6 +145,7 @@ uint32_t CP2PEngine::ArbitratorThread() {
   uint16_t timeouts = 0;
   uint16_t emptyChecks = 0;
   uint16_t rebroadcasts = 0;
+  uint64_t conferringSince = 0;  // when this slave began waiting for its master's list
   while (true) {
     platform::Event* events[] = {arbitratorEvent_.get(), shutdownEvent_.get()};
     const uint32_t result = platform::WaitForAny(events, Scaled(timings::kArbitratorWaitMs));
@@ -161,6 +162,20 @@ uint32_t CP2PEngine::ArbitratorThread() {
       case STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS:
         ConferWithSlaves();
         break;
+      case STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB: {
+        // The master asks for this slave's list and sends back the agreed one. A master
+        // that vanished, or whose list crossed its request on the way, leaves the slave
+        // and all the peers it collected waiting for ever; after a while the slave hands
+        // out what it has itself (it merged everything it heard of), as if complete.
+        const uint64_t now = platform::TickCount64();
+        if (conferringSince == 0) {
+          conferringSince = now;
+        } else if (now - conferringSince >= Scaled(timings::kMasterListWaitMs)) {
+          RL_TRACE(kChannel, "Peer Services: no list from the master arbitrator, dispatching this one's own");
+          PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+        }
+        break;
+      }
       case STATE_ARBITRATOR_DISPATCH_PEER_INFO:
         DispatchPeerInfo();
         break;

@@ -16,6 +16,7 @@ inline constexpr uint32_t kOrphanSilenceSeconds = 30;     // the same, as the tr
 inline constexpr uint32_t kArbitratorWaitMs = 5000;       // arbitrator thread wake-up
 inline constexpr uint32_t kSettledPauseMs = 4000;         // arbitrator: pause after a settled pass 0
 inline constexpr uint32_t kDispatchPauseMs = 50;          // arbitrator: between dispatched peers
+inline constexpr uint32_t kMasterListWaitMs = 15000;      // slave arbitrator: waits this long for its master's list
 inline constexpr uint32_t kConnectRetryPauseMs = 600;     // between outgoing connection attempts
 inline constexpr uint32_t kConnectAttempts = 5;
 inline constexpr uint32_t kConnectTimeoutMs = 2000;       // one outgoing attempt waits this long for an answer
