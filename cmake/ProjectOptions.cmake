@@ -55,11 +55,12 @@ function(rl_install_library target)
   endif()
 endfunction()
 
-# rl_add_test_binary(<name> SOURCES ... LIBRARIES ... [WINDOWS_LEAVES_OUT <filter> BECAUSE <why>]):
-# one GoogleTest binary per module. On Windows the tests that match the GoogleTest
-# filter (suites or tests, ':'-separated) are not run, for the reason given.
+# rl_add_test_binary(<name> SOURCES ... LIBRARIES ... [WINDOWS_LEAVES_OUT <filter>... BECAUSE <why>...]):
+# one GoogleTest binary per module. On Windows the tests that match a GoogleTest filter
+# (suites or tests, ':'-separated) are not run, each filter for the reason in the same
+# place of the BECAUSE list.
 function(rl_add_test_binary name)
-  cmake_parse_arguments(ARG "" "WINDOWS_LEAVES_OUT;BECAUSE" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WINDOWS_LEAVES_OUT;BECAUSE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   rl_configure_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -69,11 +70,25 @@ function(rl_add_test_binary name)
   # display and prefix exist only then), and the first start of a program there is slow.
   set(filter "")
   if(WIN32 AND ARG_WINDOWS_LEAVES_OUT)
-    if(NOT ARG_BECAUSE)
-      message(FATAL_ERROR "${name}: WINDOWS_LEAVES_OUT needs BECAUSE")
+    list(LENGTH ARG_WINDOWS_LEAVES_OUT filters)
+    list(LENGTH ARG_BECAUSE reasons)
+    if(filters EQUAL 1 AND reasons GREATER 0)
+      # One filter: its reason may hold semicolons of its own.
+      string(REPLACE ";" "\\;" reason_text "${ARG_BECAUSE}")
+      set(ARG_BECAUSE "${reason_text}")
+      set(reasons 1)
     endif()
-    message(STATUS "${name}: on Windows without ${ARG_WINDOWS_LEAVES_OUT}: ${ARG_BECAUSE}")
-    set(filter TEST_FILTER "-${ARG_WINDOWS_LEAVES_OUT}")
+    if(NOT filters EQUAL reasons)
+      message(FATAL_ERROR "${name}: each WINDOWS_LEAVES_OUT filter needs its BECAUSE")
+    endif()
+    math(EXPR last "${filters} - 1")
+    foreach(index RANGE ${last})
+      list(GET ARG_WINDOWS_LEAVES_OUT ${index} left_out)
+      list(GET ARG_BECAUSE ${index} reason)
+      message(STATUS "${name}: on Windows without ${left_out}: ${reason}")
+    endforeach()
+    list(JOIN ARG_WINDOWS_LEAVES_OUT ":" joined)
+    set(filter TEST_FILTER "-${joined}")
   endif()
   if(CMAKE_CROSSCOMPILING)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 ${filter}

@@ -2,16 +2,23 @@
 // greeting, status messages and frame updates into a fixed 320 × 240 screen image. The
 // first byte chooses how the bytes are split over reads. Whatever arrives, the session
 // must neither read nor write outside its buffers, and every frame it reports must lie
-// inside the image.
+// inside the image. Its inputs may be larger than the run buffer of that width (see
+// fuzz/flags), so frame updates whose run data go on beyond the buffer are read and
+// dropped past its end; with RL_FUZZ_WRITE_SEEDS=DIR the target writes such a frame,
+// made by the encoders, into DIR at start.
 
 #include <algorithm>
 #include <cstddef>
+#include <fstream>
+#include <vector>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string_view>
 
+#include "frame_stream_reader.h"
+#include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/session_state.h"
 #include "remote_display/session/session_view.h"
@@ -71,7 +78,33 @@ class CheckingView final : public SessionView {
   void SetFocusToDialog() override {}
 };
 
+// A greeting, then a frame update whose runs fill the run buffer of a 320-pixel screen
+// and go on by a few hundred runs, then a status message: the decoder must drop the
+// excess and read the status that follows it.
+void WriteLargeFrameSeed(const char* directory) {
+  const std::size_t bufferWords = RunBufferBytesFor(320) / 2;
+  std::vector<uint16_t> words;
+  words.reserve(bufferWords + 1024);
+  for (std::size_t run = 0; words.size() < bufferWords + 1024; ++run) {
+    words.push_back(static_cast<uint16_t>(1 + run % 7));
+    words.push_back(static_cast<uint16_t>(run * 0x0841));
+  }
+  std::vector<uint8_t> bytes = {0};  // split 0: each read takes what it asks for
+  const auto greeting = EncodeGreeting("1.0.0.10", 0, 0);
+  bytes.insert(bytes.end(), greeting.begin(), greeting.end());
+  AppendFrameUpdate(FrameHeader{0, static_cast<uint32_t>(words.size()), 0, 0, 320, 240}, words, false, &bytes);
+  const auto status = EncodeStatusMessage(0, false);
+  bytes.insert(bytes.end(), status.begin(), status.end());
+  std::ofstream(std::string(directory) + "/frame_beyond_run_buffer", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* seeds = std::getenv("RL_FUZZ_WRITE_SEEDS")) WriteLargeFrameSeed(seeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -88,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return std::make_unique<FuzzStream>(script, maxPerRead);
   };
   auto state = std::make_shared<SessionState>(&view, settings);
+  // Nothing drains the view queue while the worker runs on this thread; with the stop
+  // event set, the queue merges requests without waiting for room (and the greeting's
+  // watch ends at once). The frame loop still runs while `running` is set.
+  state->stopEvent->Set();
   RunSession(state);
   // The worker freed its image on the way out; a same-sized one lets the queued draw
   // requests run through the view's checks.

@@ -213,7 +213,9 @@ void CRemoteDispDialog::CreateChildControls() {
       case ControlId::kBtnControl:
         m_btnControl = new QPushButton(ToQString(kTakeControl), window_);
         QObject::connect(m_btnControl, &QPushButton::clicked, dispatcher_.get(),
-                         [this]() { session_.OnControlButton(); });
+                         [this]() {
+                           if (!controlButtonGuard_ || controlButtonGuard_()) session_.OnControlButton();
+                         });
         widget = m_btnControl;
         break;
       case ControlId::kBtnPrint:

@@ -74,6 +74,10 @@ class CRemoteDispDialog final : public SessionView {
   // Replace the platform's message box and print dialog (hosts without a screen, tests).
   void SetMessageBox(MessageBoxFunction function);
   void SetPrintDialog(PrintDialogFunction function);
+  // Asked on each press of the control button before anything is sent; false drops the
+  // press. The control sets none: its hosts may (the desktop viewer asks before a
+  // password leaves over a plain link).
+  void SetControlButtonGuard(std::function<bool()> guard) { controlButtonGuard_ = std::move(guard); }
   // Called after each change of the status line (hosts show it in a title, scripts wait
   // for it).
   void SetStatusObserver(std::function<void(const std::u16string&)> observer);
@@ -157,6 +161,7 @@ class CRemoteDispDialog final : public SessionView {
   PrintDialogFunction printDialog_;
   std::function<void(const std::u16string&)> statusObserver_;
   std::function<void(const SessionEndReport&)> sessionEndObserver_;
+  std::function<bool()> controlButtonGuard_;
   std::u16string statusText_;
 
   // Virtual keys forwarded as pressed whose release has not gone out, in press order.

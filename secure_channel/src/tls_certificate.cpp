@@ -160,10 +160,11 @@ bool CV7TLSCertificate::WildcardMatch(std::string_view pattern, std::string_view
   return pattern.substr(patternDot) == host.substr(hostDot);
 }
 
-Certificate CV7TLSCertificate::CreateSelfSignedCertificate(bool, const std::string& name) {
-  // The key lives beside the certificate in the owner's store, so the key-set choice of
-  // the caller has nothing left to select.
+Certificate CV7TLSCertificate::CreateSelfSignedCertificate(bool machineKeySet, const std::string& name) {
+  // On Linux the key lives beside the certificate in the owner's store, so the key-set
+  // choice only counts on Windows.
   CertificateRequest request;
+  request.machineKeySet = machineKeySet;
   request.commonName = name.empty() ? kDefaultCertificateName : name;
   request.usages = {kOidServerAuthentication};
   request.description = kCreatedCertificateDescription;
@@ -250,6 +251,32 @@ SECURITY_STATUS CV7TLSCertificate::VerifyServerCertificate(const Certificate& ce
   policy.serverName = serverName;
   policy.extraTrustFile = TrustFile(product);
   return CertVerifyChain(certificate, policy);
+}
+
+PinCheck CV7TLSCertificate::CheckPinnedServerCertificate(const Certificate& certificate,
+                                                        const std::string& serverName) {
+  if (!certificate) return PinCheck::kUnusable;
+  const std::string file = PinnedCertificatesFile();
+  const Fingerprint presented = CertFingerprintSha256(certificate);
+  Fingerprint pinned{};
+  const PinCheck check = CheckPinnedCertificate(file, serverName, presented, &pinned);
+  switch (check) {
+    case PinCheck::kFirstUse:
+      RL_TRACE(kChannel, "certificate of %s pinned on first use: SHA-256 %s", serverName.c_str(),
+               FingerprintText(presented).c_str());
+      break;
+    case PinCheck::kSame:
+      RL_TRACE(kChannel, "certificate of %s is the pinned one", serverName.c_str());
+      break;
+    case PinCheck::kChanged:
+      RL_TRACE(kChannel, "certificate of %s has changed: pinned SHA-256 %s, presented %s", serverName.c_str(),
+               FingerprintText(pinned).c_str(), FingerprintText(presented).c_str());
+      break;
+    case PinCheck::kUnusable:
+      RL_TRACE(kChannel, "pinned certificates in %s cannot be used for %s", file.c_str(), serverName.c_str());
+      break;
+  }
+  return check;
 }
 
 }  // namespace sc

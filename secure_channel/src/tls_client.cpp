@@ -9,6 +9,7 @@
 #include "handshake_step.h"
 #include "platform/trace.h"
 #include "secure_channel/record_format.h"
+#include "secure_channel/pinned_certificates.h"
 #include "secure_channel/record_sender.h"
 #include "secure_channel/timings.h"
 #include "secure_channel/tls_certificate.h"
@@ -110,6 +111,18 @@ SECURITY_STATUS TlsClient::AcquireClientCredentials() {
 }
 
 SECURITY_STATUS TlsClient::Handshake(ByteChannel& socket, std::u16string_view serverName) {
+  outcome_ = HandshakeOutcome::kNoTls;
+  answeredInTls_ = false;
+  SECURITY_STATUS status = RunHandshake(socket, serverName);
+  if (status == SEC_E_OK) {
+    outcome_ = HandshakeOutcome::kSecured;
+  } else if (outcome_ == HandshakeOutcome::kNoTls && answeredInTls_) {
+    outcome_ = HandshakeOutcome::kBrokenOff;
+  }
+  return status;
+}
+
+SECURITY_STATUS TlsClient::RunHandshake(ByteChannel& socket, std::u16string_view serverName) {
   int loadError = 0;
   table_ = InitSecurityInterface(&loadError);
   if (table_ == nullptr) {
@@ -146,6 +159,22 @@ SECURITY_STATUS TlsClient::Handshake(ByteChannel& socket, std::u16string_view se
   }
   SECURITY_STATUS verdict =
       CV7TLSCertificate::VerifyServerCertificate(serverCertificate, serverName_, product_);
+  if (verdict != 0 && pinUntrusted_) {
+    switch (CV7TLSCertificate::CheckPinnedServerCertificate(serverCertificate, serverName_)) {
+      case PinCheck::kFirstUse:
+      case PinCheck::kSame:
+        verdict = 0;
+        break;
+      case PinCheck::kChanged:
+        outcome_ = HandshakeOutcome::kCertificateChanged;
+        break;
+      case PinCheck::kUnusable:
+        outcome_ = HandshakeOutcome::kPinUnusable;
+        break;
+    }
+  } else if (verdict != 0) {
+    outcome_ = HandshakeOutcome::kCertificateRefused;
+  }
   serverCertificate.reset();
   if (verdict != 0) {
     RL_TRACE(platform::TraceChannel::kSecureChannel, "server certificate refused: 0x%x",
@@ -187,8 +216,11 @@ SECURITY_STATUS TlsClient::HandshakeLoop(ByteChannel& socket, bool doInitialRead
   while (KeepsLoopGoing(status)) {
     if (received.count == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
       if (readNext) {
+        const bool first = received.count == 0 && !answeredInTls_;
         int count = ReceiveForHandshake(socket, received.bytes.data(), received.count);
         if (count <= 0) return cleanup.Return(SEC_E_INTERNAL_ERROR);
+        // A server that speaks TLS answers the ClientHello with a handshake record.
+        if (first) answeredInTls_ = received.bytes[0] == kContentHandshake;
         received.count += static_cast<std::size_t>(count);
       }
       readNext = true;

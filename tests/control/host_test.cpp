@@ -69,11 +69,13 @@ TEST(Host, SizesItsWindowForTheRecorderTypeAndTheDialogFollowsStart) {
   }
 }
 
-TEST(Host, RefusesAMissingAddressAndABadNumber) {
-  for (const wchar_t* arguments : {L"--report", L"--type x 127.0.0.1", L"--type 40000 127.0.0.1"}) {
+TEST(Host, RefusesABadCommandLineWithTheUsageStatus) {
+  for (const wchar_t* arguments : {L"--report", L"--type x 127.0.0.1", L"--type 40000 127.0.0.1", L"--bogus 127.0.0.1",
+                                   L"--click 1,2 127.0.0.1", L"--report --snapshot x.bmp 127.0.0.1"}) {
     DWORD exitCode = 0;
-    RunAndCapture(L"\"" + HostPath() + L"\" " + arguments, &exitCode);
-    EXPECT_EQ(exitCode, 2u);
+    const std::string output = RunAndCapture(L"\"" + HostPath() + L"\" " + arguments, &exitCode);
+    EXPECT_EQ(exitCode, 64u) << output;
+    EXPECT_NE(output.find("(see vistorel-host --help)"), std::string::npos) << output;
   }
 }
 

@@ -152,6 +152,54 @@ TEST_F(ConnectionProbe, AnEntryWhoseConnectionWentNeverTouchesALaterOne) {
   probe.RemoveConnection(later);
 }
 
+// A peer list is merged only where the exchange asks for one, and however many lists
+// one connection sends, the list stays within what one message carries.
+TEST_F(ConnectionProbe, PeerListsAreMergedOnlyWhereExpectedAndWithinTheCap) {
+  auto listOf = [](uint32_t first, uint32_t count) {
+    std::vector<std::unique_ptr<peer_records::CKoPeer>> owned;
+    std::vector<const peer_records::CKoPeer*> records;
+    for (uint32_t n = first; n < first + count; ++n) {
+      owned.push_back(test::UlRecord(AddressOf(n), u"fake"));
+      records.push_back(owned.back().get());
+    }
+    return EncodeMessage(EncodePeerListPayload(records));
+  };
+  struct Case {
+    const char* what;
+    int32_t mainState;
+    int32_t connState;
+    bool merged;
+  };
+  const Case cases[] = {
+      {"a settled engine hears a new arbitration's list", STATE_MAIN_PEER, CONN_NORMAL, true},
+      {"an arbitrator gets the list it asked a peer for", STATE_ARBITRATOR_COLLECT_PEER_INFO,
+       CONN_ARB_PEER_PLIST_REQUESTED, true},
+      {"a peer that sent its record and waits to be let go", STATE_PEER_ARBITRATED, CONN_PEER_DISCONNECT_WAIT, false},
+      {"a settled engine, on a connection left from its arbitration", STATE_MAIN_PEER, CONN_ARB_RECVD_ARB_CONFER,
+       true},
+      {"an arbitrator that still waits for the peer's record", STATE_ARBITRATOR_COLLECT_PEER_INFO,
+       CONN_ARB_REQ_DETAILS_FROM_PEER, false},
+  };
+  for (const Case& c : cases) {
+    EngineProbe fresh(Options(), AddressOf(1));
+    fresh.SetMainState(c.mainState);
+    bool shut = false;
+    std::vector<int8_t> replies;
+    SocketItem* item = fresh.AddConnection(kPeer, RecordingStream(kPeer, &replies, &shut), c.connState);
+    fresh.Receive(item, listOf(10, 3));
+    EXPECT_EQ(fresh.Engine().Lists().PeerCount(), c.merged ? 4u : 1u) << c.what;
+  }
+
+  // A flood over one connection of a settled engine: list after list of new records.
+  SocketItem* item = Connect(STATE_MAIN_PEER, CONN_NORMAL);
+  for (uint32_t round = 0; round < 20; ++round) {
+    probe.Receive(item, listOf(10 + round * kMaxPeerListRecords, kMaxPeerListRecords));
+    ASSERT_LE(probe.Engine().Lists().PeerCount(), kMaxListedPeers) << "round " << round;
+  }
+  EXPECT_EQ(probe.Engine().Lists().PeerCount(), kMaxListedPeers);
+  EXPECT_EQ(Listed().count(AddressOf(10 + 19 * kMaxPeerListRecords)), 0u) << "the last list was refused";
+}
+
 // The engine's trace lines switched on into a file of the caller's own while it lives.
 class TraceCapture {
  public:

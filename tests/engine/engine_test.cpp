@@ -254,7 +254,12 @@ TEST(EngineConnections, SixConnectionsAtMostAreTaken) {
   EngineNet net;
   CP2PEngine* engine = net.Start(1);
   std::vector<std::shared_ptr<test::FakeStream>> clients;
-  for (uint32_t i = 0; i < 7; ++i) clients.push_back(net.lan.Dial(AddressOf(30 + i), AddressOf(1), kTcpPort, nullptr));
+  // Each says something at once, as a peer does, so none is taken for a squatter.
+  const auto skipped = EncodeMessage(std::vector<uint8_t>{MAX_P2P_CMDS, 0, 0, 0});
+  for (uint32_t i = 0; i < 7; ++i) {
+    clients.push_back(net.lan.Dial(AddressOf(30 + i), AddressOf(1), kTcpPort, nullptr));
+    ASSERT_GT(clients.back()->Send(skipped), 0);
+  }
   ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 6; }, 5000));
   // The seventh is offered again and again meanwhile; each back-off shows the engine
   // looked at it and left it.
@@ -263,6 +268,131 @@ TEST(EngineConnections, SixConnectionsAtMostAreTaken) {
   clients[0]->CloseAndNotify();
   // The listener offers the seventh again after its back-off, and now it is taken.
   EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 6 && engine->WaitSetCount() == 14; }, 5000));
+}
+
+// Connection slots are few: a peer may hold two of them at most, and one that says
+// nothing, or begins a message it never finishes, loses its slot.
+TEST(EngineConnections, APeerHoldsTwoConnectionsAtMost) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  const auto skipped = EncodeMessage(std::vector<uint8_t>{MAX_P2P_CMDS, 0, 0, 0});
+  std::vector<std::shared_ptr<test::FakeStream>> fromOne;
+  for (uint32_t i = 0; i < 3; ++i) {
+    fromOne.push_back(net.lan.Dial(AddressOf(30), AddressOf(1), kTcpPort, nullptr));
+    ASSERT_GT(fromOne.back()->Send(skipped), 0);
+    if (i < 2) {
+      ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == i + 1; }, 5000));
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return fromOne[2]->IsClosed(); }, 5000)) << "the third is refused";
+  EXPECT_FALSE(fromOne[0]->IsClosed());
+  EXPECT_FALSE(fromOne[1]->IsClosed());
+  auto other = net.lan.Dial(AddressOf(31), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_GT(other->Send(skipped), 0);
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 3; }, 5000)) << "other peers are still taken";
+}
+
+TEST(EngineConnections, SilentConnectionsGiveWayAndAnHonestSeventhIsServed) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  const auto skipped = EncodeMessage(std::vector<uint8_t>{MAX_P2P_CMDS, 0, 0, 0});
+  std::vector<uint8_t> wholeThenStarted = skipped;
+  wholeThenStarted.insert(wholeThenStarted.end(), skipped.begin(), skipped.begin() + 7);
+  const std::vector<std::vector<uint8_t>> sayings = {
+      {}, {}, {}, {0x29}, std::vector<uint8_t>(skipped.begin(), skipped.begin() + 12), wholeThenStarted};
+  std::vector<std::shared_ptr<test::FakeStream>> squatters;
+  for (uint32_t i = 0; i < sayings.size(); ++i) {
+    squatters.push_back(net.lan.Dial(AddressOf(30 + i), AddressOf(1), kTcpPort, nullptr));
+    if (!sayings[i].empty()) {
+      ASSERT_GT(squatters.back()->Send(sayings[i]), 0);
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 6; }, 5000));
+  auto honest = net.lan.Dial(AddressOf(40), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_GT(honest->Send(EncodeMessage(std::vector<uint8_t>{P2P_CMD_EXT_NOTIFY, 1, 0xAB})), 0);
+  EXPECT_TRUE(WaitUntil([&] { return engine->ExtNotificationCount(1) == 1; }, 10000)) << "the seventh is served";
+  for (uint32_t i = 0; i < squatters.size(); ++i) {
+    EXPECT_TRUE(WaitUntil([&] { return squatters[i]->IsClosed(); }, 10000)) << "squatter " << i;
+  }
+  EXPECT_FALSE(honest->IsClosed());
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
+}
+
+// Connections that both ends left open would hold slots at each for good: one on which
+// nothing arrives for long is closed, whichever end opened it.
+TEST(EngineConnections, AConnectionOnWhichNothingArrivesAnyMoreIsClosed) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  auto client = net.lan.Dial(AddressOf(30), AddressOf(1), kTcpPort, nullptr);
+  ASSERT_GT(client->Send(EncodeMessage(std::vector<uint8_t>{MAX_P2P_CMDS, 0, 0, 0})), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 1; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return client->IsClosed(); }, 15000));
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }, 5000));
+}
+
+// Machines that take every connection offered to them and never say anything.
+class SilentPeers {
+ public:
+  SilentPeers(test::FakeLan& lan, uint32_t firstHost, uint32_t count) {
+    stop_ = platform::Event::Create(platform::ResetMode::kManual, false);
+    for (uint32_t i = 0; i < count; ++i) {
+      transports_.push_back(lan.TransportFor(AddressOf(firstHost + i)));
+      listeners_.push_back(transports_.back()->CreateListener());
+      EXPECT_TRUE(listeners_.back()->Listen(kTcpPort, nullptr));
+    }
+    taker_ = platform::Thread::Create([this] { return Take(); });
+    for (auto& listener : listeners_) listener->StartAcceptor();
+  }
+  ~SilentPeers() {
+    stop_->Set();
+    taker_->Wait(platform::kInfinite);
+  }
+
+ private:
+  uint32_t Take() {
+    std::vector<platform::Event*> events{stop_.get()};
+    for (auto& listener : listeners_) events.push_back(listener->AcceptEvent());
+    while (true) {
+      const uint32_t which = platform::WaitForAny(events, 100);
+      if (which == 0) return 0;
+      if (which == platform::kWaitTimeout || which >= events.size()) continue;
+      StreamListener& listener = *listeners_[which - 1];
+      if (auto stream = listener.AdoptPending(nullptr)) streams_.push_back(std::move(stream));
+      listener.AcceptedEvent()->Set();
+    }
+  }
+
+  std::vector<std::shared_ptr<test::FakeTransport>> transports_;
+  std::vector<std::unique_ptr<StreamListener>> listeners_;
+  std::vector<std::unique_ptr<PeerStream>> streams_;
+  platform::EventHandle stop_;
+  std::unique_ptr<platform::Thread> taker_;
+};
+
+// A settled engine names every newcomer it hears, each on a connection of its own; with
+// more of them than the wait set takes, closed connections still go, and the engine is
+// back to none once the newcomers' silence has closed them all.
+TEST(EngineConnections, ClosedConnectionsGoWhileOthersWaitForTheWaitSet) {
+  EngineNet net;
+  CP2PEngine* engine = net.Start(1);
+  ASSERT_TRUE(net.AllSettledWith({AddressOf(1)}, 10000));
+  constexpr uint32_t kNewcomers = 60;
+  SilentPeers newcomers(net.lan, 100, kNewcomers);
+  // A few at a time: the engine answers a burst of discoveries only as far as its queue
+  // of answers reaches.
+  constexpr uint32_t kBatch = 10;
+  for (uint32_t i = 0; i < kNewcomers; ++i) {
+    net.lan.Broadcast(AddressOf(100 + i), kUdpPort, EncodeDiscovery(DISC_PEER));
+    if ((i + 1) % kBatch == 0) {
+      const uint32_t last = AddressOf(100 + i);
+      ASSERT_TRUE(WaitUntil(
+          [&] { return net.lan.ConnectAttempts(last) != 0 && engine->OutstandingConnectJobs() == 0; }, 10000));
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() > platform::kMaximumWaitObjects - 8; }, 10000))
+      << engine->SocketItemCount() << " connections";
+  EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }, 20000))
+      << engine->SocketItemCount() << " connections, " << engine->WaitSetCount() << " in the wait set";
 }
 
 TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {

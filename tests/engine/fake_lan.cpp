@@ -155,10 +155,19 @@ struct FakeLan::Port : BroadcastPort {
     queue.pop_front();
     return true;
   }
+  uint64_t DroppedDatagrams() override {
+    std::lock_guard<std::mutex> hold(mutex);
+    return dropped;
+  }
   void Deliver(uint32_t from, std::span<const uint8_t> bytes) {
     bool signal = false;
     {
       std::lock_guard<std::mutex> hold(mutex);
+      // Bounded as the broadcast socket's queue is, the oldest going first.
+      if (queue.size() >= kQueueBound) {
+        queue.pop_front();
+        ++dropped;
+      }
       queue.emplace_back(std::vector<uint8_t>(bytes.begin(), bytes.end()), from);
       signal = running;
     }
@@ -174,6 +183,8 @@ struct FakeLan::Port : BroadcastPort {
   std::mutex mutex;
   bool running = false;
   std::deque<std::pair<std::vector<uint8_t>, uint32_t>> queue;
+  uint64_t dropped = 0;
+  static constexpr std::size_t kQueueBound = 512;
 };
 
 // ---- Listener ----------------------------------------------------------------------

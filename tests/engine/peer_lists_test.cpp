@@ -157,19 +157,57 @@ TEST(PeerListWire, Nx5RecordIsSteppedOverByItsDeclaredLength) {
 }
 
 TEST(PeerListWire, TwoHundredFiftyKnownPeersSendTheOwnRecordAndTheNext199) {
-  Lists l;
-  for (uint32_t n = 2; n < 2 + 249; ++n) l.Add(test::UlRecord(test::AddressOf(n), u"r"), true);
-  ASSERT_EQ(l.lists->PeerCount(), 250u);
-  const Bytes message = EncodeMessage(l.lists->EncodePeerListPayload());
+  // An engine's list never holds that many (kMaxListedPeers), but what the message
+  // carries is the encoder's own rule.
+  std::vector<std::unique_ptr<CKoPeer>> owned;
+  std::vector<const CKoPeer*> records;
+  for (uint32_t n = 1; n <= 250; ++n) {
+    owned.push_back(test::UlRecord(test::AddressOf(n), u"r"));
+    records.push_back(owned.back().get());
+  }
+  const Bytes message = EncodeMessage(EncodePeerListPayload(records));
   ASSERT_FALSE(message.empty());
   EXPECT_EQ(message[kCommandOffset + 1], 200u);
 
+  // A receiver that is not among them fills its list with its own record and 199 others.
   Lists receiver(test::AddressOf(999));
-  EXPECT_EQ(MergePeerList(message, receiver.Merger()).added, 200u);
+  EXPECT_EQ(MergePeerList(message, receiver.Merger()).added, kMaxListedPeers - 1);
   const auto peers = receiver.lists->CopyPeers();
-  ASSERT_EQ(peers.size(), 200u);
+  ASSERT_EQ(peers.size(), kMaxListedPeers - 1);
   EXPECT_EQ(peers.front()->Details().Address, test::AddressOf(1));
-  EXPECT_EQ(peers.back()->Details().Address, test::AddressOf(200));
+  EXPECT_EQ(peers.back()->Details().Address, test::AddressOf(199));
+}
+
+// The list holds what one message carries. Anyone may send lists, so a full list takes
+// no record it only hears of; a peer that sends its own record still gets in, in the
+// place of one that was heard of.
+TEST(PeerLists, AFullListPrefersRecordsThatPeersSentOfThemselves) {
+  Lists l;
+  for (uint32_t n = 2; n <= kMaxListedPeers; ++n) ASSERT_TRUE(l.Add(test::UlRecord(test::AddressOf(n), u"heard"), false));
+  ASSERT_EQ(l.lists->PeerCount(), kMaxListedPeers);
+  EXPECT_FALSE(l.Add(test::UlRecord(test::AddressOf(500), u"heard"), false));
+  EXPECT_EQ(l.lists->PeerCount(), kMaxListedPeers);
+
+  EXPECT_TRUE(l.Add(test::UlRecord(test::AddressOf(501), u"itself"), true));
+  auto peers = l.lists->CopyPeers();
+  ASSERT_EQ(peers.size(), kMaxListedPeers - 1);
+  EXPECT_EQ(peers.back()->Details().Address, test::AddressOf(501));
+  EXPECT_EQ(peers[peers.size() - 2]->Details().Address, test::AddressOf(kMaxListedPeers - 1))
+      << "the last record heard of made room";
+
+  // Known peers are still found and brought up to date in a full list.
+  EXPECT_FALSE(l.Add(test::UlRecord(test::AddressOf(2), u"updated"), true));
+  EXPECT_EQ(l.lists->CopyPeers().front()->NameText(), u"updated");
+
+  // Once every record came first-hand, the list takes nobody new.
+  for (uint32_t n = 3; n < kMaxListedPeers; ++n) l.Add(test::UlRecord(test::AddressOf(n), u"itself"), true);
+  EXPECT_FALSE(l.Add(test::UlRecord(test::AddressOf(502), u"itself"), true));
+  EXPECT_EQ(l.lists->PeerCount(), kMaxListedPeers);
+
+  // A trimmed list (a new arbitration) forgets the addresses with the records.
+  l.lists->TrimPeerList();
+  EXPECT_TRUE(l.Add(test::UlRecord(test::AddressOf(2), u"again"), false));
+  EXPECT_EQ(l.lists->PeerCount(), 2u);
 }
 
 TEST(PeerListWire, DetailsVerdicts) {

@@ -11,112 +11,53 @@
 # names another folder. Namespace, prefix and processes are removed on exit.
 #   bash tests/interop/wine_control.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
 started=$SECONDS
-say() { echo "wine control: $*"; }
-skip() { say "skipped: $*"; exit 0; }
+interop_name="wine control"
+source "$(dirname "$0")/lib/netns.sh"
+source "$(dirname "$0")/lib/wine_env.sh"
+wine_requirements "a network namespace, and the recorder's port 976" "$@"
+need_tools python3
 
-[ "$(id -u)" -eq 0 ] || skip "it needs root (a network namespace, and the recorder's port 976)"
-for tool in ip wine wineboot wineserver python3; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (tools/dev/install-win32-deps.sh)"
-done
-if [ -z "${DISPLAY:-}" ]; then
-  command -v xvfb-run >/dev/null || skip "xvfb-run is not installed"
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
-
-export WINEDEBUG="-all"
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-build="$root/${RL_WIN32_BUILD:-build/win32-cross}"
-recorder="$root/build/default/tools/recorder-sim/recorder-sim"
+recorder="$linux_build/tools/recorder-sim/recorder-sim"
 # The control's tests put the control, its libraries and the host side by side.
-beside="$build/tests/control"
-if [ ! -x "$recorder" ]; then
-  say "building recorder-sim"
-  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default -j 6 --target recorder-sim >/dev/null)
-fi
-if [ ! -f "$beside/Vistorel.ocx" ] || [ ! -f "$beside/vistorel-host.exe" ]; then
-  say "building the control and its host"
-  (cd "$root" && if [ -n "${RL_WIN32_BUILD:-}" ]; then cmake --preset win32-cross -B "$build" >/dev/null; else cmake --preset win32-cross >/dev/null; fi &&
-    cmake --build "$build" -j 6 --target control_test >/dev/null)
-fi
+beside="$win32_build/tests/control"
+build_linux "$recorder" -- recorder-sim
+build_windows "$beside/Vistorel.ocx" "$beside/vistorel-host.exe" -- control_test
 
-tag=$(printf '%04x' $((RANDOM)))
-netns="rlwc${tag}"
-work=$(mktemp -d /tmp/rl-wine-control.XXXXXX)
-prefix="$work/prefix"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -d "$prefix" ] && { WINEPREFIX="$prefix" ip netns exec "$netns" wineserver -k 2>/dev/null || true; }
-  wait 2>/dev/null || true
-  ip netns del "$netns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  say "FAILED: $*"
-  for log in "$work"/*.log; do
-    [ -f "$log" ] || continue
-    echo "--- $(basename "$log") (last lines)"
-    tail -n 15 "$log" | tr -d '\r'
-  done
-  exit 1
-}
-
-# Waits until `file` has a line matching `pattern`; fails with `what` after `seconds`.
-wait_for_line() {
-  local file="$1" pattern="$2" seconds="$3" what="$4"
-  local deadline=$((SECONDS + seconds))
-  until tr -d '\r' 2>/dev/null <"$file" | grep -aqE "$pattern"; do
-    [ $SECONDS -lt $deadline ] || fail "$what (no line matching '$pattern' in $(basename "$file") within $seconds s)"
-    sleep 1
-  done
-}
-
-# The Wine prefix is made once per build and copied: making one takes half a minute.
-template="$build/interop-wine-prefix"
-if [ ! -f "$template/system.reg" ]; then
-  say "making the Wine prefix $template"
-  mkdir -p "$template"
-  WINEPREFIX="$template" timeout 300 wineboot -i >/dev/null 2>&1 || fail "wineboot -i did not make $template"
-  WINEPREFIX="$template" timeout 120 wineserver -w || fail "the Wine server of $template did not end"
-fi
-cp -a "$template" "$prefix"
+make_work_dir wine-control
+new_prefix host
+prefix=$(wine_prefix host)
 
 # A namespace with only its own loopback: port 976 there is nobody else's.
-ip netns add "$netns" 2>/dev/null || skip "cannot create a network namespace here"
-ip -n "$netns" link set lo up
+netns_alone wc
 in_ns() { ip netns exec "$netns" "$@"; }
 
-in_ns "$recorder" --address 127.0.0.1 --port 976 --size 320x240 --user demo:demo123 </dev/null \
-  >"$work/recorder.log" 2>&1 &
-pids+=($!)
-wait_for_line "$work/recorder.log" '^listening on 127\.0\.0\.1:976' 20 "recorder-sim did not listen"
+ip netns exec "$netns" "$recorder" --address 127.0.0.1 --port 976 --size 320x240 --user demo:demo123 </dev/null \
+  >"$interop_work/recorder.log" 2>&1 &
+track_pid $!
+wait_for_line "$interop_work/recorder.log" '^listening on 127\.0\.0\.1:976' 20 "recorder-sim did not listen"
 say "recorder-sim serves 320x240 on 127.0.0.1:976 in its namespace"
 
 # The Wine server of the prefix starts here, in the namespace, with the registration.
 (cd "$beside" && WINEPREFIX="$prefix" timeout 120 ip netns exec "$netns" wine regsvr32 /s Vistorel.ocx) \
-  >"$work/regsvr32.log" 2>&1 || fail "regsvr32 /s Vistorel.ocx failed"
+  >"$interop_work/regsvr32.log" 2>&1 || fail "regsvr32 /s Vistorel.ocx failed"
 say "Vistorel.ocx registered in the prefix"
 
 click_x=100 click_y=50
-snapshot="$work/snapshot.bmp"
+snapshot="$interop_work/snapshot.bmp"
 status=0
 (cd "$beside" && VISTOREL_PASSWORD=demo123 WINEPREFIX="$prefix" timeout 150 ip netns exec "$netns" \
   wine vistorel-host.exe --type 0 --login demo --click "$click_x,$click_y" --snapshot "Z:${snapshot//\//\\}" \
-  127.0.0.1) >"$work/host.log" 2>&1 || status=$?
-tr -d '\r' <"$work/host.log" | sed 's/^/  /'
+  127.0.0.1) >"$interop_work/host.log" 2>&1 || status=$?
+tr -d '\r' <"$interop_work/host.log" | sed 's/^/  /'
 [ "$status" -eq 0 ] || fail "vistorel-host.exe ended with status $status"
 [ -f "$snapshot" ] || fail "vistorel-host.exe wrote no snapshot"
 
 # The recorder's side: control mode granted to demo, then the click, not ignored.
-wait_for_line "$work/recorder.log" '^control request, web user ID 0$' 10 "no control request reached the recorder"
-wait_for_line "$work/recorder.log" '^login demo: answered 0$' 10 "the recorder did not grant control to demo"
-wait_for_line "$work/recorder.log" "^input: button down $click_x $click_y\$" 10 "the click's press did not reach the recorder in control"
-wait_for_line "$work/recorder.log" "^input: button up $click_x $click_y\$" 10 "the click's release did not reach the recorder in control"
+wait_for_line "$interop_work/recorder.log" '^control request, web user ID 0$' 10 "no control request reached the recorder"
+wait_for_line "$interop_work/recorder.log" '^login demo: answered 0$' 10 "the recorder did not grant control to demo"
+wait_for_line "$interop_work/recorder.log" "^input: button down $click_x $click_y\$" 10 "the click's press did not reach the recorder in control"
+wait_for_line "$interop_work/recorder.log" "^input: button up $click_x $click_y\$" 10 "the click's release did not reach the recorder in control"
 say "the recorder granted control to demo and got the click at $click_x,$click_y"
 
 # The picture: eight bars over the top two thirds, a grey ramp below, and a moving box

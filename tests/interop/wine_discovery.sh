@@ -14,87 +14,37 @@
 # namespace. Namespaces, bridge, prefixes and processes are all removed on exit.
 #   bash tests/interop/wine_discovery.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
 started=$SECONDS
-say() { echo "wine interop: $*"; }
-skip() { say "skipped: $*"; exit 0; }
-
-[ "$(id -u)" -eq 0 ] || skip "it needs root to create network namespaces"
-for tool in ip wine wineboot wineserver; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (tools/dev/install-win32-deps.sh)"
-done
-if [ -z "${DISPLAY:-}" ]; then
-  # One virtual display for every Wine program of the run.
-  command -v xvfb-run >/dev/null || skip "xvfb-run is not installed"
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
-
-export WINEDEBUG="-all"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+interop_name="wine interop"
+source "$(dirname "$0")/lib/netns.sh"
+source "$(dirname "$0")/lib/wine_env.sh"
+wine_requirements "to create network namespaces" "$@"
+need_tools iconv
 # Wine takes the Windows locale, and with it the ANSI code page, from the language
 # setting: without a language of its own that is English, code page 1252.
 export LANG=C.UTF-8
 unset LC_ALL LC_CTYPE LANGUAGE
 
-linux_sim="$root/build/default/tools/peer-sim/peer-sim"
-linux_list="$root/build/default/tools/quorell-list/quorell-list"
-windows="$root/build/win32-cross/tools"
+linux_sim="$linux_build/tools/peer-sim/peer-sim"
+linux_list="$linux_build/tools/quorell-list/quorell-list"
+windows="$win32_build/tools"
 windows_sim="$windows/peer-sim/peer-sim.exe"
 windows_list="$windows/quorell-list/quorell-list.exe"
 windows_host="$windows/quorell-host/quorell-host.exe"
-if [ ! -x "$linux_sim" ] || [ ! -x "$linux_list" ]; then
-  say "building the Linux programs"
-  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default -j 6 --target peer-sim quorell-list >/dev/null)
-fi
-if [ ! -f "$windows_sim" ] || [ ! -f "$windows_list" ] || [ ! -f "$windows_host" ]; then
-  say "building the Windows programs"
-  (cd "$root" && cmake --preset win32-cross >/dev/null &&
-    cmake --build --preset win32-cross -j 6 --target peer-sim quorell-list quorell-host >/dev/null)
-fi
+build_linux "$linux_sim" "$linux_list" -- peer-sim quorell-list
+build_windows "$windows_sim" "$windows_list" "$windows_host" -- peer-sim quorell-list quorell-host
 
-tag=$(printf '%04x' $((RANDOM)))
-bridge="rlw${tag}br"
-subnet="10.214.$((10 + RANDOM % 200))"   # exists only inside the namespaces made here
+make_work_dir wine-interop
 hosts=(rec1 rec2 rec3 winsim winlist winhost linlist)
-work=$(mktemp -d /tmp/rl-wine-interop.XXXXXX)
-pids=()
-prefixes=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for prefix in "${prefixes[@]}"; do WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  for i in "${!hosts[@]}"; do ip netns del "rlw${tag}h$i" 2>/dev/null || true; done
-  ip link del "$bridge" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  say "FAILED: $*"
-  for log in "$work"/*.log; do
-    [ -f "$log" ] || continue
-    echo "--- $(basename "$log") (last lines)"
-    tail -n 15 "$log" | tr -d '\r'
-  done
-  exit 1
-}
+subnet="10.214.$((10 + RANDOM % 200))"   # exists only inside the namespaces made here
+netns_bridge w "$subnet" "${#hosts[@]}"
 
 index_of() {
   local i
   for i in "${!hosts[@]}"; do [ "${hosts[$i]}" = "$1" ] && { echo "$i"; return; }; done
 }
-ns() { echo "rlw${tag}h$(index_of "$1")"; }
+ns() { netns_host "$(index_of "$1")"; }
 address() { echo "$subnet.$(($(index_of "$1") + 1))"; }
-
-# A Wine prefix made once and copied for each program: copying takes a second, making
-# one takes half a minute. The template's server has ended before it is copied.
-template="$root/build/win32-cross/interop-wine-prefix"
-if [ ! -f "$template/system.reg" ]; then
-  say "making the Wine prefix $template"
-  mkdir -p "$template"
-  WINEPREFIX="$template" timeout 300 wineboot -i >/dev/null 2>&1 || fail "wineboot -i did not make $template"
-  WINEPREFIX="$template" timeout 120 wineserver -w || fail "the Wine server of $template did not end"
-fi
 
 # Runs a program in the namespace of `host`, in the background, output to its log.
 # Windows programs run under Wine with the host's own prefix.
@@ -102,48 +52,12 @@ run() {
   local host="$1"; shift
   local env=()
   if [[ "$1" == *.exe ]]; then
-    local prefix="$work/prefix-$host"
-    cp -a "$template" "$prefix"
-    prefixes+=("$prefix")
-    env=(WINEPREFIX="$prefix" wine)
+    new_prefix "$host"
+    env=(WINEPREFIX="$(wine_prefix "$host")" wine)
   fi
-  ip netns exec "$(ns "$host")" env "${env[@]}" "$@" >"$work/$host.log" 2>&1 &
-  pids+=($!)
+  ip netns exec "$(ns "$host")" env "${env[@]}" "$@" >"$interop_work/$host.log" 2>&1 &
+  track_pid $!
 }
-
-# Waits until `file` has a line matching `pattern`; fails with `what` after `seconds`.
-wait_for_line() {
-  local file="$1" pattern="$2" seconds="$3" what="$4"
-  local deadline=$((SECONDS + seconds))
-  until tr -d '\r' <"$file" 2>/dev/null | grep -aqE "$pattern"; do
-    [ $SECONDS -lt $deadline ] || fail "$what (no line matching '$pattern' in $(basename "$file") within $seconds s)"
-    sleep 1
-  done
-}
-
-# Waits until the process `pid` has ended; fails with `what` after `seconds`.
-wait_for_exit() {
-  local pid="$1" seconds="$2" what="$3"
-  local deadline=$((SECONDS + seconds))
-  while kill -0 "$pid" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || fail "$what did not end within $seconds s"
-    sleep 1
-  done
-  wait "$pid" || fail "$what ended with status $?"
-}
-
-ip link add "$bridge" type bridge 2>/dev/null || skip "cannot create a bridge here"
-ip link set "$bridge" up
-for i in "${!hosts[@]}"; do
-  n="rlw${tag}h$i"
-  ip netns add "$n"
-  ip link add "rlw${tag}v$i" type veth peer name "rlw${tag}p$i"
-  ip link set "rlw${tag}p$i" netns "$n"
-  ip link set "rlw${tag}v$i" master "$bridge" up
-  ip -n "$n" link set lo up
-  ip -n "$n" addr add "$subnet.$((i + 1))/24" broadcast "$subnet.255" dev "rlw${tag}p$i"   # namespace only
-  ip -n "$n" link set "rlw${tag}p$i" up
-done
 
 # The recorders: name (UTF-8 here), kind, serial, firmware as given and as listed, flag.
 buero=$'B\xc3\xbcro 1'
@@ -163,16 +77,16 @@ done
 say "started three Linux recorders and peer-sim.exe on $subnet.0/24"
 for recorder in "${recorders[@]}"; do
   host="${recorder%%|*}"
-  wait_for_line "$work/$host.log" '^state STATE_MAIN_PEER peers 4$' 120 "recorder $host did not agree on the four recorders"
+  wait_for_line "$interop_work/$host.log" '^state STATE_MAIN_PEER peers 4$' 120 "recorder $host did not agree on the four recorders"
 done
 say "the four recorders agree after $((SECONDS - started)) s"
 
 run winlist "$windows_list" --address "$(address winlist)" --wait 90
-list_pid=${pids[-1]}
+list_pid=${interop_pids[-1]}
 run winhost "$windows_host" --address "$(address winhost)" --wait 90
-host_pid=${pids[-1]}
+host_pid=${interop_pids[-1]}
 run linlist "$linux_list" --address "$(address linlist)" --wait 90
-linux_pid=${pids[-1]}
+linux_pid=${interop_pids[-1]}
 # The hosts poll for at most 90 s and their uninitialisation waits at most 30 s more.
 wait_for_exit "$list_pid" 180 "quorell-list.exe"
 wait_for_exit "$host_pid" 180 "quorell-host.exe"
@@ -185,7 +99,7 @@ row() {
 check_host() {
   local host="$1" what="$2" codepage="$3"
   local rows
-  rows=$(tr -d '\r' <"$work/$host.log")
+  rows=$(tr -d '\r' <"$interop_work/$host.log")
   for recorder in "${recorders[@]}"; do
     IFS='|' read -r rec _ name serial _ shown flag <<<"$recorder"
     [ "$codepage" = cp1252 ] && name=$(printf '%s' "$name" | iconv -f UTF-8 -t CP1252)
@@ -200,7 +114,7 @@ check_host winhost "quorell-host.exe (Quorell.dll loaded at run time)" cp1252
 check_host linlist "the Linux quorell-list" utf-8
 
 # The entry's name bytes themselves: 'B', 0xFC, "ro 1" under Wine, never UTF-8's 0xC3 0xBC.
-LC_ALL=C grep -aq $'^B\xfcro 1 ' "$work/winhost.log" || fail "quorell-host.exe's entry for rec1 is not 'B' 0xFC 'ro 1'"
-if LC_ALL=C grep -aq $'\xc3\xbc' "$work/winhost.log"; then fail "quorell-host.exe got a UTF-8 name"; fi
+LC_ALL=C grep -aq $'^B\xfcro 1 ' "$interop_work/winhost.log" || fail "quorell-host.exe's entry for rec1 is not 'B' 0xFC 'ro 1'"
+if LC_ALL=C grep -aq $'\xc3\xbc' "$interop_work/winhost.log"; then fail "quorell-host.exe got a UTF-8 name"; fi
 say "the Windows host's PeerEntry holds \"Büro 1\" in cp1252 (0xFC)"
 say "passed in $((SECONDS - started)) s"

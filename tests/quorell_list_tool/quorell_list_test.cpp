@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "listing.h"
 #include "platform/socket.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -117,6 +121,55 @@ TEST(QuorellListWatch, WaitsForAgreementThenForAQuietList) {
   Follow(standard, {{56000, "a", goOn}, {58000, "b", goOn}, {60000, "c", limit}}, "always changing");
   // The single look: no floor.
   Follow({15000, 0, 5000}, {{1000, "", goOn}, {3000, "a", goOn}, {8000, "a", settled}}, "once");
+}
+
+PeerEntry Entry(const std::string& name, const char* address, uint8_t flag) {
+  PeerEntry entry{};
+  std::memcpy(entry.NameText, name.data(), std::min(name.size(), sizeof entry.NameText));
+  std::strcpy(entry.AddressText, address);
+  std::strcpy(entry.SerialText, "ul-  1001");
+  std::strcpy(entry.FirmwareText, "2.1");
+  entry.Flag = flag;
+  return entry;
+}
+
+TEST(QuorellListJson, AwkwardNamesParseBackAsTheirUtf8) {
+  // The library's texts are the host's narrow text: UTF-8 on Linux, the ANSI code page
+  // on Windows, where a name the code page cannot hold has become '?' before it is listed.
+  const std::string accented = platform::Utf16ToNarrow(u"Caf\u00e9 \u00c5");
+  const bool accentsFit = platform::NarrowToUtf16(accented) == u"Caf\u00e9 \u00c5";
+  struct Case {
+    std::string name;
+    std::string expected;  // UTF-8
+  };
+  const std::vector<Case> cases = {
+      {"say \"hi\"", "say \"hi\""},
+      {"back\\slash\\", "back\\slash\\"},
+      {"tab\tnew\nline\x01\x1f\x7f", "tab\tnew\nline\x01\x1f\x7f"},
+      {accented, accentsFit ? "Caf\xc3\xa9 \xc3\x85" : platform::Utf16ToUtf8(platform::NarrowToUtf16(accented))},
+      // All 32 bytes used, no terminator: a faulty library's field ends at its size.
+      {std::string(32, 'x'), std::string(32, 'x')},
+  };
+  std::vector<PeerEntry> entries;
+  for (const Case& c : cases) entries.push_back(Entry(c.name, "10.0.0.1", 7));
+  const std::string text = quorell_list::ListAsJson(entries.data(), static_cast<int32_t>(entries.size()));
+  const nlohmann::json list = nlohmann::json::parse(text);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(list[i].at("name"), cases[i].expected) << i;
+    EXPECT_EQ(list[i].at("address"), "10.0.0.1");
+    EXPECT_EQ(list[i].at("serial"), "ul-  1001");
+    EXPECT_EQ(list[i].at("firmware"), "2.1");
+    EXPECT_EQ(list[i].at("flag"), 7);
+  }
+  // One recorder a line, as a line-by-line reader of earlier versions expects.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(cases.size() + 2));
+  EXPECT_NE(text.find("\n  {\"name\": \"say \\\"hi\\\"\", \"address\": \"10.0.0.1\", "), std::string::npos) << text;
+
+  EXPECT_EQ(quorell_list::ListAsJson(entries.data(), 0), "[]\n");
+  EXPECT_EQ(nlohmann::json::parse(quorell_list::DetailsAsJson("10.0.0.1", 255)),
+            nlohmann::json({{"address", "10.0.0.1"}, {"flag", 255}}));
 }
 
 class HeldPort {

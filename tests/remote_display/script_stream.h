@@ -64,6 +64,11 @@ class ScriptPeer final : public RecorderEnd {
     std::lock_guard<std::mutex> lock(lock_);
     return reads_;
   }
+  // Bytes fed that the session has not read yet.
+  std::size_t unread() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return incoming_.size();
+  }
 
   // Used by ScriptStream.
   int Receive(uint8_t* buffer, std::size_t capacity) {

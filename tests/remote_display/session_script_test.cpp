@@ -7,6 +7,7 @@
 #include <future>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "control_mode.h"
@@ -28,6 +29,16 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
+}
+
+// Waits without running the dialog loop, so that nothing is dispatched meanwhile.
+bool WaitUndispatched(const std::function<bool()>& done, uint32_t timeoutMs = 5000) {
+  const uint64_t deadline = platform::TickCount64() + timeoutMs;
+  while (!done()) {
+    if (platform::TickCount64() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 const std::string kViewMode = "status: " + Narrow(kStatusViewMode);
@@ -132,7 +143,7 @@ TEST_P(ScriptedSession, ARepaintDoesNotWaitForTheRecordersData) {
   StartInViewMode();
   SendFrame({0, 0, 0, 0, 8, 1}, {8, 0x0F0F});
   ASSERT_TRUE(WaitForLine("draw 0 0 8 1"));
-  // Half an update: the worker holds the frame lock and waits for the rest of the runs.
+  // Half an update: the worker waits for the rest of the runs.
   std::vector<uint8_t> update;
   AppendFrameUpdate({0, 0, 0, 0, 8, 1}, std::vector<uint16_t>{8, 0x7777, 8, 0x7777}, false, &update);
   peer->Feed(std::span<const uint8_t>(update).first(update.size() - 3));
@@ -161,6 +172,27 @@ TEST_P(ScriptedSession, PrintingHoldsFrameUpdatesButNotStatusMessages) {
     EXPECT_EQ(session.LastFrameHeader().right, 0);
   }
   ASSERT_TRUE(WaitForLine("draw 0 0 2 1"));
+}
+
+// In memory, where the test knows that the worker has read all it was given.
+TEST_F(ScriptOnlySession, APrintJobDoesNotWaitForAnUpdateStillArriving) {
+  StartInViewMode();
+  SendFrame({0, 0, 0, 0, 8, 1}, {8, 0x0F0F});
+  ASSERT_TRUE(WaitForLine("draw 0 0 8 1"));
+  // A header that announces runs, then the recorder stalls.
+  std::vector<uint8_t> update;
+  AppendFrameUpdate({0, 0, 2, 0, 4, 1}, std::vector<uint16_t>{8, 0x7777}, false, &update);
+  peer->Feed(std::span<const uint8_t>(update).first(update.size() - 4));
+  ASSERT_TRUE(WaitUndispatched([&] { return scriptPeer->unread() == 0; }));
+  auto printing = std::async(std::launch::async, [&] {
+    auto frames = session.LockFrames();
+    return std::make_pair(frames.lastFrameHeader().right, frames.image()->Snapshot()[0]);
+  });
+  const bool printed = printing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  peer->Feed(std::span<const uint8_t>(update).last(4));  // unblocks a print job that waited
+  ASSERT_TRUE(printed) << "the print job waited for the recorder";
+  EXPECT_EQ(printing.get(), std::make_pair(8, uint16_t{0x0F0F})) << "it prints the last complete update";
+  EXPECT_TRUE(WaitForLine("draw 2 0 4 1"));
 }
 
 TEST_P(ScriptedSession, TheSecureZoneCoversThePictureOnlyInViewMode) {
@@ -373,6 +405,152 @@ TEST_P(ScriptedSession, ALostConnectionEndsTheSessionAndFreesTheImage) {
   EXPECT_EQ(log.back(), "ended " + std::to_string(static_cast<int>(SessionEnd::kConnectionLost)))
       << "texts and buttons keep their last state";
   EXPECT_EQ(log[log.size() - 2], "cause: none");
+}
+
+// The smallest rectangle that holds every "draw L T R B" line of the log.
+Rect DrawnUnion(const std::vector<std::string>& log) {
+  Rect all;
+  for (const std::string& line : log) {
+    Rect rect;
+    if (std::sscanf(line.c_str(), "draw %d %d %d %d", &rect.left, &rect.top, &rect.right, &rect.bottom) == 4)
+      all = BoundingRect(all, rect);
+  }
+  return all;
+}
+
+struct Flood {
+  const char* name;
+  bool frames;
+  bool secureZone;
+};
+
+// What one drain hands to the view, for sequences of worker requests.
+TEST(ViewEventQueue, MergesRequestsIntoWhatTheViewIsToShow) {
+  using Request = std::function<void(ViewEventQueue&)>;
+  const auto draw = [](Rect rect) { return Request([rect](ViewEventQueue& q) { q.DrawImageRect(rect); }); };
+  const Request cover = [](ViewEventQueue& q) { q.FillRectWithText({0, 0, 8, 4}, {1, 2, 3}, u"c", {4, 0, 0}, {}); };
+  const auto status = [](std::u16string text) {
+    return Request([text](ViewEventQueue& q) { q.SetStatusText(text); });
+  };
+  const Request boxesOff = [](ViewEventQueue& q) { q.EnableCredentialBoxes(false); };
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"draws merge", {draw({0, 0, 1, 1}), draw({3, 2, 4, 4})}, {"draw 0 0 4 4"}},
+      {"an empty rectangle is still drawn", {draw({2, 2, 2, 2})}, {"draw 2 2 2 2"}},
+      {"the cover keeps its place", {draw({0, 0, 1, 1}), cover, draw({5, 1, 6, 2})},
+       {"draw 0 0 1 1", "cover 8x4 1,2,3 4 c", "draw 5 1 6 2"}},
+      {"a later cover hides an earlier one", {draw({0, 0, 1, 1}), cover, draw({5, 1, 6, 2}), cover},
+       {"draw 0 0 6 2", "cover 8x4 1,2,3 4 c"}},
+      {"a text keeps its latest value where it was last set",
+       {status(u"one"), boxesOff, status(u"two")}, {"boxes disabled", "status: two"}},
+  };
+  std::unique_ptr<ScreenImage> image = ScreenImage::Create(8, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogLoop loop;
+    RecordingView view(loop);
+    ViewEventQueue queue(&view, platform::Event::Create(platform::ResetMode::kManual, false));
+    for (const Request& request : c.requests) request(queue);
+    EXPECT_EQ(queue.pending(), c.requests.size());
+    queue.Drain(view, image.get());
+    EXPECT_EQ(view.log(), c.shown);
+    EXPECT_EQ(queue.pending(), 0u);
+  }
+}
+
+// A recorder that sends far faster than the window shows: the worker waits once the
+// queue holds its capacity of requests, and what the user sees at the end is complete:
+// every updated pixel drawn, the cover where the last update had one, the last text.
+TEST_F(ScriptOnlySession, AFloodIsHeldBackAtTheQueuesBoundAndLosesNothingShown) {
+  constexpr int kMessages = 20000;
+  for (const Flood& flood : {Flood{"frames", true, false}, Flood{"secure-zone frames", true, true},
+                             Flood{"statuses", false, false}}) {
+    SCOPED_TRACE(flood.name);
+    NewPeer();
+    view.ClearLog();
+    StartInViewMode();
+    view.ClearLog();
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < kMessages; ++i) {
+      if (flood.frames) {
+        // Zero-count updates of one pixel each, over the whole 8 × 4 screen.
+        const int32_t x = i % 8, y = (i / 8) % 4;
+        AppendFrameUpdate({0, 0, x, y, x + 1, y + 1}, {}, flood.secureZone, &bytes);
+      } else {
+        const auto status = EncodeStatusMessage(i % 2 == 0 ? 19 : 20, false);
+        bytes.insert(bytes.end(), status.begin(), status.end());
+      }
+    }
+    const auto last = EncodeStatusMessage(53, flood.secureZone);
+    bytes.insert(bytes.end(), last.begin(), last.end());
+    peer->Feed(bytes);
+
+    ASSERT_TRUE(WaitUndispatched([&] { return session.pendingViewRequests() == ViewEventQueue::kCapacity; }));
+    EXPECT_GT(scriptPeer->unread(), 0u) << "the recorder's data waits in the connection";
+    ASSERT_TRUE(WaitFor([&] { return view.Has("status: " + Narrow(kStatusAnotherRemoteUser)); }, 20000));
+    Settle();
+    EXPECT_LE(session.peakPendingViewRequests(), ViewEventQueue::kCapacity);
+
+    const std::vector<std::string> log = view.log();
+    const auto isDrawing = [](const std::string& line) {
+      return line.rfind("draw", 0) == 0 || line.rfind("cover", 0) == 0;
+    };
+    EXPECT_EQ(log.back(), "status: " + Narrow(kStatusAnotherRemoteUser)) << "the last text stands";
+    if (flood.frames) {
+      EXPECT_EQ(DrawnUnion(log), (Rect{0, 0, 8, 4})) << "every updated pixel is drawn";
+      const auto lastDrawing = std::find_if(log.rbegin(), log.rend(), isDrawing);
+      ASSERT_NE(lastDrawing, log.rend());
+      EXPECT_EQ(lastDrawing->rfind("cover", 0) == 0, flood.secureZone) << "the cover is drawn last";
+      EXPECT_LT(std::count_if(log.begin(), log.end(), isDrawing), kMessages) << "draws were merged";
+    } else {
+      EXPECT_LT(view.Count("status: " + Narrow(kStatusAccountLocked)), kMessages / 2) << "texts were merged";
+    }
+    session.StopSession();
+  }
+}
+
+TEST_F(ScriptOnlySession, AStopEndsAWorkerThatWaitsForTheWindow) {
+  StartInViewMode();
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 1000; ++i) AppendFrameUpdate({0, 0, 0, 0, 1, 1}, {}, false, &bytes);
+  peer->Feed(bytes);
+  ASSERT_TRUE(WaitUndispatched([&] { return session.pendingViewRequests() == ViewEventQueue::kCapacity; }));
+  const uint64_t start = platform::TickCount64();
+  session.StopSession();
+  EXPECT_LT(platform::TickCount64() - start, timings::kStopWaitMs / 2);
+  EXPECT_TRUE(peer->WaitClosedByViewer());
+}
+
+// The test scale makes the greeting's 30 s a few hundred milliseconds.
+TEST_P(ScriptedSession, ARecorderThatDoesNotGreetInTimeIsGivenUp) {
+  const std::string noGreeting = "ended " + std::to_string(static_cast<int>(SessionEnd::kNoGreeting));
+  for (std::size_t sent : {std::size_t{0}, kGreetingLeadBytes + 3}) {
+    SCOPED_TRACE(sent);
+    NewPeer();
+    view.ClearLog();
+    Start();
+    ASSERT_TRUE(peer->WaitReceiving());
+    if (sent > 0) peer->Feed(std::span<const uint8_t>(EncodeGreeting("1.0.0.10", 0, 0)).first(sent));
+    ASSERT_TRUE(WaitForLine(noGreeting));
+    EXPECT_TRUE(peer->WaitClosedByViewer());
+    EXPECT_FALSE(session.connected());
+    EXPECT_FALSE(view.Has(kViewMode));
+    session.StopSession();
+  }
+}
+
+TEST_P(ScriptedSession, AQuietFrameStreamHasNoTimeOutOfItsOwn) {
+  StartInViewMode();
+  const uint32_t greetingBound = timings::Scaled(timings::kGreetingTimeoutMs);
+  EXPECT_FALSE(WaitFor([&] { return view.HasPrefix("ended"); }, 3 * greetingBound));
+  EXPECT_TRUE(session.connected());
+  EXPECT_FALSE(peer->closedByViewer());
+  SendFrame({0, 0, 0, 0, 1, 1}, {1, 1});
+  EXPECT_TRUE(WaitForLine("draw 0 0 1 1"));
 }
 
 TEST_F(ScriptOnlySession, AnAddressTooLongToResolveIsRefusedWithoutConnecting) {

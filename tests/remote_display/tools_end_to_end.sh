@@ -105,6 +105,21 @@ grep -qF "status: Status :             User already remote viewing" "$work/away.
   fail "the recorder did not explain the TLS probe exactly once"
 grep -q "unknown message code" "$work/sim.log" && fail "a TLS probe was logged as an unknown message code"
 
+# The logins above went over a plain link, and the tool said so before each.
+[ "$(grep -cxF "vistorel-cli: the link to 127.0.0.1 is not encrypted: the password will cross the network in the clear" \
+  "$work/cli.err")" -eq 2 ] || fail "no plain-link warning before each login"
+# Under require, a recorder without TLS is never reached in plain: no greeting, no login.
+status=0
+printf 'control admin secret\n' | VISTOREL_TLS_POLICY=require RL_CERT_STORE="$work/certificates" \
+  timeout 30 "$cli" --stay --port "$port" 127.0.0.1 >"$work/require.log" 2>"$work/require.err" || status=$?
+[ "$status" -eq 4 ] || fail "require against a plain recorder exited with $status, not 4"
+grep -qF "127.0.0.1 does not speak TLS, and VISTOREL_TLS_POLICY=require forbids a plain link" "$work/require.err" ||
+  fail "require did not say why it refused"
+grep -q "^transport:" "$work/require.log" && fail "require reached a greeting"
+status=0
+VISTOREL_TLS_POLICY=sometimes "$cli" 127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?
+[ "$status" -eq 64 ] || fail "an unknown VISTOREL_TLS_POLICY exited with $status, not 64"
+
 kill "$simpid"; wait "$simpid" 2>/dev/null || true; simpid=
 status=0
 timeout 30 "$cli" --stay --port "$port" 127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?

@@ -1,5 +1,7 @@
-// Certificate decisions: the thumbprint setting, the store search and its order,
-// creation, and the judgement of a server's certificate.
+// Certificate decisions as tables over the neutral certificate interface: the thumbprint
+// setting, the server's store search with its usage filter, the choice by thumbprint,
+// creation, and the judgement of a server's certificate. No backend appears here, so
+// that the same tables run on every backend.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,9 @@ namespace {
 using namespace sc;
 using sctest::Pki;
 using sctest::ScopedStore;
+using sctest::SignedBy;
+using sctest::StoreEntry;
+using sctest::Usage;
 namespace fs = std::filesystem;
 
 std::string Hex(const std::array<uint8_t, 20>& bytes, const char* separator, bool upper) {
@@ -26,15 +31,6 @@ std::string Hex(const std::array<uint8_t, 20>& bytes, const char* separator, boo
     text += pair;
   }
   return text;
-}
-
-Certificate MakeServerCertificate(const std::string& commonName, bool selfSigned, bool withAlternativeName = false) {
-  CertificateRequest request;
-  request.commonName = commonName;
-  request.usages = {kOidServerAuthentication};
-  if (!selfSigned) request.issuer = Pki().authority;
-  if (withAlternativeName) request.dnsNames = {"unrelated.example"};
-  return CertCreate(request);
 }
 
 TEST(Thumbprint, TextForms) {
@@ -84,96 +80,231 @@ TEST(WildcardMatch, Rules) {
   }
 }
 
-TEST(StoreSearch, AuthorityIssuedBeatsSelfSignedAndSelfSignedIsTheFallback) {
-  ScopedStore scope;
+// The entries of a case, added to the store in the table's order; Enumerate may give
+// them back in another (the store's own), which the rules below are written against.
+std::vector<Certificate> FillStore(const std::vector<StoreEntry>& entries) {
   CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
-  ASSERT_NE(store, nullptr);
-  Certificate selfSigned = MakeServerCertificate("x.y.z", true);
-  Certificate issued = MakeServerCertificate("*.y.z", false);
-  ASSERT_TRUE(store->Add(selfSigned));
-
-  Certificate slot;
-  ASSERT_EQ(CV7TLSCertificate::Instance().FindServerCertInStore(&slot, "x.y.z"), SEC_E_OK);
-  EXPECT_EQ(CertThumbprint(slot), CertThumbprint(selfSigned));
-
-  ASSERT_TRUE(store->Add(issued));
-  slot.reset();
-  ASSERT_EQ(CV7TLSCertificate::Instance().FindServerCertInStore(&slot, "x.y.z"), SEC_E_OK);
-  EXPECT_EQ(CertThumbprint(slot), CertThumbprint(issued));
-  EXPECT_TRUE(CertHasPrivateKey(slot));
+  EXPECT_NE(store, nullptr);
+  std::vector<Certificate> added;
+  for (const StoreEntry& entry : entries) {
+    added.push_back(sctest::EntryCertificate(entry));
+    EXPECT_TRUE(added.back() && store->Add(added.back())) << entry.commonName;
+  }
+  return added;
 }
 
-TEST(StoreSearch, AlternativeNamesMatchAnyNameAndUsageFilters) {
-  ScopedStore scope;
-  CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
-  Certificate withNames = MakeServerCertificate("a.example", false, true);
-  EXPECT_TRUE(CV7TLSCertificate::MatchesHostName(withNames, "anything.at.all"));
-  EXPECT_FALSE(CV7TLSCertificate::MatchesHostName(MakeServerCertificate("a.example", false), "b.example"));
-
-  CertificateRequest clientOnly;
-  clientOnly.commonName = "c.example";
-  clientOnly.usages = {kOidClientAuthentication};
-  clientOnly.issuer = Pki().authority;
-  Certificate clientCertificate = CertCreate(clientOnly);
-  ASSERT_TRUE(store->Add(clientCertificate));
-  // A client-only certificate is not offered for "c.example": one is created instead.
-  Certificate slot;
-  ASSERT_EQ(CV7TLSCertificate::Instance().FindServerCertInStore(&slot, "c.example"), SEC_E_OK);
-  EXPECT_NE(CertThumbprint(slot), CertThumbprint(clientCertificate));
-  EXPECT_TRUE(CertSubjectIsIssuer(slot));
+// The entry (an index into `added`) the store lists first or last among `candidates`.
+int InStoreOrder(const std::vector<Certificate>& added, const std::vector<int>& candidates, bool last) {
+  int found = -1;
+  for (const Certificate& listed : CV7TLSCertificate::Instance().PersonalStore()->Enumerate()) {
+    for (int index : candidates) {
+      if (CertThumbprint(listed) != CertThumbprint(added[static_cast<std::size_t>(index)])) continue;
+      if (!last) return index;
+      found = index;
+    }
+  }
+  return found;
 }
 
-TEST(StoreSearch, CreatesACertificateWhenNothingFitsAndFindsItAgain) {
-  ScopedStore scope;
-  Certificate slot;
-  ASSERT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&slot, "device.test"), SEC_E_OK);
-  ASSERT_TRUE(slot);
-  EXPECT_EQ(CertGetNameString(slot, CertNameType::kCommonName), "device.test");
-  EXPECT_TRUE(CertSubjectIsIssuer(slot));
-  EXPECT_TRUE(CertAllowsUsage(slot, kOidServerAuthentication, false));
-  EXPECT_EQ(CertDescription(slot), "SSLStream Server Test created automatically");
-  int64_t lifetime = CertNotAfter(slot) - CertNotBefore(slot);
-  EXPECT_GE(lifetime, (5 * 365 + 1) * 86400LL);
-  EXPECT_LE(lifetime, (5 * 365 + 2) * 86400LL);
+// The server's certificate search: the usage filter (server authentication or no
+// restriction, and a key in the store), the name (the common name with one leading
+// wildcard label, or any name at all for a certificate with alternative names), an
+// authority-issued certificate before a self-signed one, and a new self-signed
+// certificate when nothing fits.
+constexpr int kNew = -1;
+struct ServerChoice {
+  const char* what;
+  std::vector<StoreEntry> entries;
+  const char* hostName;
+  std::vector<int> winners;  // the first of them in store order serves; kNew: one is made
+};
 
-  // Owner-only: the directory and the file with the key.
+// Runs the cases whose winner is made (`made`) or found in the store (otherwise): a made
+// certificate's key goes into the machine key set, which not every system lets a test
+// reach, so the two halves are tests of their own.
+void CheckServerChoices(bool made) {
+  const StoreEntry issued{"x.y.z"};
+  const StoreEntry issuedWildcard{"*.y.z"};
+  const StoreEntry selfSigned{"x.y.z", SignedBy::kItself};
+  const ServerChoice cases[] = {
+      {"an empty store", {}, "x.y.z", {kNew}},
+      {"only a self-signed one: the fall-back", {selfSigned}, "x.y.z", {0}},
+      {"issued beats self-signed", {selfSigned, issued}, "x.y.z", {1}},
+      {"issued beats self-signed, either order", {issued, selfSigned}, "x.y.z", {0}},
+      {"a wildcard one issued beats self-signed", {selfSigned, issuedWildcard}, "x.y.z", {1}},
+      {"of two issued, the first", {issued, issuedWildcard}, "x.y.z", {0, 1}},
+      {"of two self-signed, the first", {selfSigned, {"*.y.z", SignedBy::kItself}}, "x.y.z", {0, 1}},
+      {"issued by any authority", {{"x.y.z", SignedBy::kOtherAuthority}}, "x.y.z", {0}},
+      {"client authentication only", {{"x.y.z", SignedBy::kAuthority, Usage::kClient}}, "x.y.z", {kNew}},
+      {"client-only beside self-signed", {{"x.y.z", SignedBy::kAuthority, Usage::kClient}, selfSigned}, "x.y.z", {1}},
+      {"server and client", {{"x.y.z", SignedBy::kAuthority, Usage::kServerAndClient}}, "x.y.z", {0}},
+      {"no usage restriction", {{"x.y.z", SignedBy::kAuthority, Usage::kUnrestricted}}, "x.y.z", {0}},
+      {"no key in the store", {{"x.y.z", SignedBy::kAuthority, Usage::kServer, false}}, "x.y.z", {kNew}},
+      {"another name", {{"w.y.z"}}, "x.y.z", {kNew}},
+      {"names are compared exactly", {{"X.y.z"}}, "x.y.z", {kNew}},
+      {"the wildcard covers one label", {issuedWildcard}, "a.x.y.z", {kNew}},
+      {"alternative names serve any name",
+       {{"a.example", SignedBy::kAuthority, Usage::kServer, true, "unrelated.example"}}, "anything.at.all", {0}},
+      {"alternative names do not lift the usage filter",
+       {{"a.example", SignedBy::kAuthority, Usage::kClient, true, "unrelated.example"}}, "anything.at.all", {kNew}},
+  };
+  for (const ServerChoice& c : cases) {
+    if ((c.winners.front() == kNew) != made) continue;
+    SCOPED_TRACE(c.what);
+    ScopedStore scope;
+    std::vector<Certificate> added = FillStore(c.entries);
+    Certificate slot;
+    ASSERT_EQ(CV7TLSCertificate::Instance().FindServerCertInStore(&slot, c.hostName), SEC_E_OK);
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(CertHasPrivateKey(slot));
+    if (c.winners.front() == kNew) {
+      for (const Certificate& certificate : added) EXPECT_NE(CertThumbprint(slot), CertThumbprint(certificate));
+      EXPECT_TRUE(CertSubjectIsIssuer(slot));
+      EXPECT_EQ(CertGetNameString(slot, CertNameType::kCommonName), c.hostName);
+      EXPECT_TRUE(CV7TLSCertificate::Instance().PersonalStore()->FindByThumbprint(CertThumbprint(slot)));
+    } else {
+      int expected = InStoreOrder(added, c.winners, false);
+      ASSERT_GE(expected, 0);
+      EXPECT_EQ(CertThumbprint(slot), CertThumbprint(added[static_cast<std::size_t>(expected)]));
+    }
+  }
+}
+
+TEST(StoreSearch, ServerCertificateChoices) { CheckServerChoices(false); }
+TEST(StoreSearch, CreatesACertificateWhenNothingFits) { CheckServerChoices(true); }
+
+// The configured thumbprint comes before the search by name, whatever name is asked
+// for; an empty name has nothing else to search by.
+TEST(StoreSearch, ThumbprintChoices) {
+  enum class Setting { kNone, kStored, kStoredLowerCaseUnspaced, kNotStored, kOnePairShort };
+  enum class Served { kNothing, kConfigured, kByName };
+  struct Case {
+    Setting setting;
+    const char* hostName;
+    SECURITY_STATUS selected;       // SelectServerCert
+    Served served;
+    SECURITY_STATUS bySignature;    // CertFindCertificateBySignature alone
+  };
+  const Case cases[] = {
+      {Setting::kStored, "", SEC_E_OK, Served::kConfigured, SEC_E_OK},
+      {Setting::kStored, "x.y.z", SEC_E_OK, Served::kConfigured, SEC_E_OK},
+      {Setting::kStoredLowerCaseUnspaced, "x.y.z", SEC_E_OK, Served::kConfigured, SEC_E_OK},
+      {Setting::kNotStored, "x.y.z", SEC_E_OK, Served::kByName, SEC_E_CERT_UNKNOWN},
+      {Setting::kNotStored, "", E_POINTER, Served::kNothing, SEC_E_CERT_UNKNOWN},
+      {Setting::kOnePairShort, "x.y.z", SEC_E_OK, Served::kByName, SEC_E_INVALID_PARAMETER},
+      {Setting::kOnePairShort, "", E_POINTER, Served::kNothing, SEC_E_INVALID_PARAMETER},
+      {Setting::kNone, "x.y.z", SEC_E_OK, Served::kByName, SEC_E_INVALID_PARAMETER},
+      {Setting::kNone, "", E_POINTER, Served::kNothing, SEC_E_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "setting " << static_cast<int>(c.setting) << ", name '" << c.hostName << "'");
+    ScopedStore scope;
+    std::vector<Certificate> added = FillStore({{"configured.example"}, {"x.y.z"}});
+    const Certificate& configured = added[0];
+    const Certificate& byName = added[1];
+    std::array<uint8_t, 20> absent = {};
+    switch (c.setting) {
+      case Setting::kNone:
+        break;
+      case Setting::kStored:
+        SetServerThumbprint(Hex(CertThumbprint(configured), " ", true));
+        break;
+      case Setting::kStoredLowerCaseUnspaced:
+        SetServerThumbprint(Hex(CertThumbprint(configured), "", false));
+        break;
+      case Setting::kNotStored:
+        SetServerThumbprint(Hex(absent, " ", false));
+        break;
+      case Setting::kOnePairShort:
+        SetServerThumbprint(Hex(CertThumbprint(configured), " ", true).substr(0, 56));
+        break;
+    }
+    Certificate alone;
+    EXPECT_EQ(CV7TLSCertificate::Instance().CertFindCertificateBySignature(&alone), c.bySignature);
+    EXPECT_EQ(static_cast<bool>(alone), c.bySignature == SEC_E_OK);
+
+    Certificate slot;
+    EXPECT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&slot, c.hostName), c.selected);
+    switch (c.served) {
+      case Served::kNothing:
+        EXPECT_FALSE(slot);
+        break;
+      case Served::kConfigured:
+        EXPECT_EQ(CertThumbprint(slot), CertThumbprint(configured));
+        break;
+      case Served::kByName:
+        EXPECT_EQ(CertThumbprint(slot), CertThumbprint(byName));
+        break;
+    }
+    // A slot that holds a certificate already is refused and left as it is.
+    if (slot) {
+      Certificate held = slot;
+      EXPECT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&slot, "x.y.z"), SEC_E_INVALID_HANDLE);
+      EXPECT_EQ(slot, held);
+    }
+  }
+}
+
+// The self-signed certificate made when nothing fits: its name, usage, properties and
+// five-year lifetime, kept in the store and found again by the next search.
+void CheckCreatedCertificates(bool machineKeySet) {
+  struct Case {
+    bool throughSearch;  // SelectServerCert on an empty store, else CreateSelfSignedCertificate
+    bool machineKeySet;
+    const char* name;
+    const char* commonName;
+  };
+  const Case cases[] = {
+      {true, true, "device.test", "device.test"},
+      {false, true, "round.trip", "round.trip"},
+      {false, false, "user.key.set", "user.key.set"},
+      {false, false, "", "localuser"},
+      {false, true, "", "localuser"},
+  };
+  for (const Case& c : cases) {
+    if (c.machineKeySet != machineKeySet) continue;
+    SCOPED_TRACE(c.name);
+    ScopedStore scope;
+    Certificate made;
+    if (c.throughSearch) {
+      ASSERT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&made, c.name), SEC_E_OK);
+    } else {
+      made = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(c.machineKeySet, c.name);
+    }
+    ASSERT_TRUE(made);
+    EXPECT_EQ(CertGetNameString(made, CertNameType::kCommonName), c.commonName);
+    EXPECT_TRUE(CertSubjectIsIssuer(made));
+    EXPECT_TRUE(CertHasPrivateKey(made));
+    EXPECT_TRUE(CertAllowsUsage(made, kOidServerAuthentication, false));
+    EXPECT_FALSE(CertAllowsUsage(made, kOidClientAuthentication, false));
+    EXPECT_EQ(CertDescription(made), kCreatedCertificateDescription);
+    EXPECT_EQ(CertGetNameString(made, CertNameType::kFriendlyDisplay), kCreatedCertificateFriendlyName);
+    int64_t lifetime = CertNotAfter(made) - CertNotBefore(made);
+    EXPECT_GE(lifetime, (5 * 365 + 1) * 86400LL);
+    EXPECT_LE(lifetime, (5 * 365 + 2) * 86400LL);
+
+    CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
+    ASSERT_EQ(store->Enumerate().size(), 1u);
+    EXPECT_TRUE(CertHasPrivateKey(store->FindByThumbprint(CertThumbprint(made))));
+    Certificate again;
+    ASSERT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&again, c.commonName), SEC_E_OK);
+    EXPECT_EQ(CertThumbprint(again), CertThumbprint(made));
+    EXPECT_EQ(store->Enumerate().size(), 1u);
+  }
+}
+
+TEST(CreatedCertificate, InTheUserKeySet) { CheckCreatedCertificates(false); }
+TEST(CreatedCertificate, InTheMachineKeySet) { CheckCreatedCertificates(true); }
+
+// The personal store of this backend is a directory: it and the file with the key are
+// the owner's alone.
+TEST(PemStore, DirectoryAndKeyFilesAreTheOwnersOnly) {
+  ScopedStore scope;
+  ASSERT_TRUE(CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "device.test"));
   auto files = std::vector<fs::path>(fs::directory_iterator(scope.path()), fs::directory_iterator());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::status(scope.path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-
-  Certificate again;
-  ASSERT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&again, "device.test"), SEC_E_OK);
-  EXPECT_EQ(CertThumbprint(again), CertThumbprint(slot));
-  EXPECT_EQ(std::distance(fs::directory_iterator(scope.path()), fs::directory_iterator()), 1);
-
-  Certificate unnamed = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "");
-  EXPECT_EQ(CertGetNameString(unnamed, CertNameType::kCommonName), "localuser");
-}
-
-TEST(StoreSearch, EmptyNameIsServedByTheThumbprintOnly) {
-  ScopedStore scope;
-  Certificate slot;
-  EXPECT_EQ(CV7TLSCertificate::Instance().FindServerCertInStore(&slot, ""), E_POINTER);
-  EXPECT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&slot, ""), E_POINTER);
-  EXPECT_FALSE(slot);
-
-  Certificate configured = MakeServerCertificate("configured.example", false);
-  ASSERT_TRUE(CV7TLSCertificate::Instance().PersonalStore()->Add(configured));
-  SetServerThumbprint(Hex(CertThumbprint(configured), " ", true));
-  EXPECT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&slot, ""), SEC_E_OK);
-  EXPECT_EQ(CertThumbprint(slot), CertThumbprint(configured));
-  Certificate filled = slot;
-  EXPECT_EQ(CV7TLSCertificate::Instance().SelectServerCert(&slot, "x"), SEC_E_INVALID_HANDLE);
-
-  // A thumbprint of a certificate that is not in the store, and one pair short.
-  std::array<uint8_t, 20> absent = {};
-  SetServerThumbprint(Hex(absent, " ", false));
-  Certificate none;
-  EXPECT_EQ(CV7TLSCertificate::Instance().CertFindCertificateBySignature(&none), SEC_E_CERT_UNKNOWN);
-  SetServerThumbprint(Hex(CertThumbprint(configured), " ", true).substr(0, 56));
-  EXPECT_EQ(CV7TLSCertificate::Instance().CertFindCertificateBySignature(&none), SEC_E_INVALID_PARAMETER);
-  EXPECT_FALSE(none);
 }
 
 TEST(VerifyServerCertificate, Verdicts) {
@@ -185,14 +316,25 @@ TEST(VerifyServerCertificate, Verdicts) {
     SECURITY_STATUS expected;
   };
   const Case cases[] = {
-      {"trusted, by address", Pki().server, "127.0.0.1", 0},
       {"trusted, by host name", Pki().server, "localhost", 0},
       {"expired", Pki().expired, "127.0.0.1", CERT_E_EXPIRED},
       {"another name", Pki().otherName, "127.0.0.1", CERT_E_CN_NO_MATCH},
       {"another address", Pki().server, "127.0.0.2", CERT_E_CN_NO_MATCH},
       {"untrusted self-signed", Pki().selfSigned, "127.0.0.1", CERT_E_UNTRUSTEDROOT},
+      {"issued by an unknown authority",
+       sctest::EntryCertificate({"localhost", SignedBy::kOtherAuthority, Usage::kServer, true, "localhost"}),
+       "localhost", CERT_E_UNTRUSTEDROOT},
+      {"issued by an intermediate that did not come with it",
+       sctest::EntryCertificate({"localhost", SignedBy::kIntermediate, Usage::kServer, true, "localhost"}),
+       "localhost", CERT_E_UNTRUSTEDROOT},
+      {"client authentication only",
+       sctest::EntryCertificate({"localhost", SignedBy::kAuthority, Usage::kClient, true, "localhost"}), "localhost",
+       CERT_E_WRONG_USAGE},
+      {"no usage restriction",
+       sctest::EntryCertificate({"localhost", SignedBy::kAuthority, Usage::kUnrestricted, true, "localhost"}),
+       "localhost", 0},
       {"no name", Pki().server, "", SEC_E_WRONG_PRINCIPAL},
-      {"no certificate", nullptr, "127.0.0.1", SEC_E_WRONG_PRINCIPAL},
+      {"no certificate", nullptr, "localhost", SEC_E_WRONG_PRINCIPAL},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(c.certificate, c.name, Product::kVistorel), c.expected)
@@ -200,22 +342,61 @@ TEST(VerifyServerCertificate, Verdicts) {
   }
   // The other build's trust setting is its own.
   SetTrustFile(Product::kQuorell, "");
-  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.1", Product::kQuorell),
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "localhost", Product::kQuorell),
             CERT_E_UNTRUSTEDROOT);
   sctest::RestoreSettings();
 }
 
-TEST(Certificates, PemRoundTripKeepsKeyAndProperties) {
+// A certificate issued by an authority that is neither trusted nor at hand: the chain
+// ends below any root.
+TEST(VerifyServerCertificate, UnknownIssuerIsRefused) {
+  CertificateRequest unknown;
+  unknown.commonName = "Unknown Authority";
+  unknown.certificateAuthority = true;
+  CertificateRequest leaf;
+  leaf.commonName = "localhost";
+  leaf.dnsNames = {"localhost"};
+  leaf.usages = {kOidServerAuthentication};
+  leaf.issuer = CertCreate(unknown);
+  Certificate certificate = CertCreate(leaf);
+  ASSERT_TRUE(certificate);
+  SetTrustFile(Product::kVistorel, Pki().trustFile);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(certificate, "localhost", Product::kVistorel),
+            CERT_E_UNTRUSTEDROOT);
+  sctest::RestoreSettings();
+}
+
+TEST(VerifyServerCertificate, AddressesAreMatchedAgainstTheAddressNames) {
+  SetTrustFile(Product::kVistorel, Pki().trustFile);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.1", Product::kVistorel), 0);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().server, "127.0.0.2", Product::kVistorel),
+            CERT_E_CN_NO_MATCH);
+  EXPECT_EQ(CV7TLSCertificate::VerifyServerCertificate(Pki().otherName, "127.0.0.1", Product::kVistorel),
+            CERT_E_CN_NO_MATCH);
+  sctest::RestoreSettings();
+}
+
+TEST(Certificates, PemRoundTripKeepsTheCertificateAndItsProperties) {
+  ScopedStore scope;
+  Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(false, "round.trip");
+  Certificate back = CertFromPem(CertToPem(created, false));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(CertThumbprint(back), CertThumbprint(created));
+  EXPECT_EQ(CertFingerprintSha256(back), CertFingerprintSha256(created));
+  EXPECT_NE(CertFingerprintSha256(back), (std::array<uint8_t, 32>{}));
+  EXPECT_FALSE(CertHasPrivateKey(back));
+  EXPECT_EQ(CertDescription(back), kCreatedCertificateDescription);
+  EXPECT_EQ(CertGetNameString(back, CertNameType::kFriendlyDisplay), kCreatedCertificateFriendlyName);
+  EXPECT_FALSE(CertFromPem("not a certificate"));
+}
+
+TEST(Certificates, PemWithTheKeyKeepsTheKey) {
   ScopedStore scope;
   Certificate created = CV7TLSCertificate::Instance().CreateSelfSignedCertificate(true, "round.trip");
   Certificate back = CertFromPem(CertToPem(created, true));
   ASSERT_TRUE(back);
   EXPECT_EQ(CertThumbprint(back), CertThumbprint(created));
   EXPECT_TRUE(CertHasPrivateKey(back));
-  EXPECT_EQ(CertDescription(back), kCreatedCertificateDescription);
-  EXPECT_EQ(CertGetNameString(back, CertNameType::kFriendlyDisplay), kCreatedCertificateFriendlyName);
-  EXPECT_FALSE(CertHasPrivateKey(CertFromPem(CertToPem(created, false))));
-  EXPECT_FALSE(CertFromPem("not a certificate"));
 }
 
 }  // namespace

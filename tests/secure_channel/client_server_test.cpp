@@ -238,47 +238,58 @@ TEST_F(ClientServerTest, ClientHelloSplitOverTwoReadsIsWaitedFor) {
   EXPECT_LT(platform::TickCount64() - closedAt, 1000u);
 }
 
-// A server that asks for a client certificate: the client walks its store and the last
-// certificate whose issuer the server accepts wins; without one it goes on without.
-TEST_F(ClientServerTest, ClientCertificateChoiceTakesTheLastAcceptableOne) {
-  auto clientCertificate = [](const std::string& name, bool byAuthority) {
-    CertificateRequest request;
-    request.commonName = name;
-    request.usages = {kOidClientAuthentication};
-    if (byAuthority) request.issuer = Pki().authority;
-    return CertCreate(request);
+// A server that asks for a client certificate names the authorities it accepts (here the
+// one that issued its own certificate). The client walks its store: a certificate with
+// its key, allowed for client authentication (or for anything), whose issuer, or an
+// issuer's issuer found in the same store, is named; every such certificate replaces
+// the one before, so the last in store order is presented. Without one the client goes
+// on without a certificate.
+TEST_F(ClientServerTest, ClientCertificateChoices) {
+  using sctest::SignedBy;
+  using sctest::StoreEntry;
+  using sctest::Usage;
+  struct Case {
+    const char* what;
+    std::vector<StoreEntry> entries;
+    std::vector<int> acceptable;  // the last of them in store order is presented; empty: none
   };
-  Certificate foreign = clientCertificate("foreign client", false);
-  Certificate first = clientCertificate("first client", true);
-  Certificate second = clientCertificate("second client", true);
-  CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
-  auto now = std::filesystem::file_time_type::clock::now();
-  int age = 30;
-  for (const Certificate& certificate : {first, second, foreign}) {
-    ASSERT_TRUE(store->Add(certificate));
-    std::string name;
-    for (uint8_t byte : CertThumbprint(certificate)) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02x", byte);
-      name += pair;
+  const StoreEntry byAuthority{"first client", SignedBy::kAuthority, Usage::kClient};
+  const StoreEntry foreign{"foreign client", SignedBy::kOtherAuthority, Usage::kClient};
+  const StoreEntry chained{"chained client", SignedBy::kIntermediate, Usage::kClient};
+  const Case cases[] = {
+      {"one by the named authority", {byAuthority}, {0}},
+      {"of two, the last in store order", {byAuthority, {"second client", SignedBy::kAuthority, Usage::kClient}}, {0, 1}},
+      {"another authority's", {foreign}, {}},
+      {"self-signed", {{"own client", SignedBy::kItself, Usage::kClient}}, {}},
+      {"the named authority's among others",
+       {foreign, byAuthority, {"own client", SignedBy::kItself, Usage::kClient}}, {1}},
+      {"without its key", {{"keyless client", SignedBy::kAuthority, Usage::kClient, false}}, {}},
+      {"server authentication only", {{"server only", SignedBy::kAuthority, Usage::kServer}}, {}},
+      {"server and client", {{"both", SignedBy::kAuthority, Usage::kServerAndClient}}, {0}},
+      {"no usage restriction", {{"unrestricted", SignedBy::kAuthority, Usage::kUnrestricted}}, {0}},
+      {"through an intermediate in the store", {chained, StoreEntry::TheIntermediate()}, {0}},
+      {"through an intermediate missing from the store", {chained}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sctest::ScopedStore scope;
+    SetTrustFile(Product::kQuorell, Pki().trustFile);
+    CertStore* store = CV7TLSCertificate::Instance().PersonalStore();
+    ASSERT_NE(store, nullptr);
+    std::vector<Certificate> added;
+    for (const StoreEntry& entry : c.entries) {
+      added.push_back(sctest::EntryCertificate(entry));
+      ASSERT_TRUE(added.back() && store->Add(added.back()));
     }
-    // Store order is the order of the files' times: first, second, foreign.
-    std::filesystem::last_write_time(std::filesystem::path(store->directory()) / (name + ".pem"),
-                                     now - std::chrono::seconds(age));
-    age -= 10;
-  }
-  for (bool withAcceptable : {true, false}) {
-    if (!withAcceptable) {
-      for (const Certificate& certificate : {first, second}) {
-        std::string name;
-        for (uint8_t byte : CertThumbprint(certificate)) {
-          char pair[3];
-          std::snprintf(pair, sizeof pair, "%02x", byte);
-          name += pair;
-        }
-        std::filesystem::remove(std::filesystem::path(store->directory()) / (name + ".pem"));
+    // The store's own order decides which acceptable one is last.
+    int expected = -1;
+    for (const Certificate& listed : store->Enumerate()) {
+      for (int index : c.acceptable) {
+        if (CertThumbprint(listed) == CertThumbprint(added[static_cast<std::size_t>(index)])) expected = index;
       }
     }
+    ASSERT_EQ(expected >= 0, !c.acceptable.empty());
+
     Connection connection;
     Certificate presented;
     bool served = false;
@@ -291,11 +302,11 @@ TEST_F(ClientServerTest, ClientCertificateChoiceTakesTheLastAcceptableOne) {
     EXPECT_EQ(client.Handshake(channel, u"localhost"), SEC_E_OK);
     server.join();
     EXPECT_TRUE(served);
-    if (withAcceptable) {
-      ASSERT_TRUE(presented);
-      EXPECT_EQ(CertThumbprint(presented), CertThumbprint(second));
-    } else {
+    if (expected < 0) {
       EXPECT_FALSE(presented) << "no certificate of the store is acceptable";
+    } else {
+      ASSERT_TRUE(presented);
+      EXPECT_EQ(CertThumbprint(presented), CertThumbprint(added[static_cast<std::size_t>(expected)]));
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "secure_channel/settings.h"
 #include "secure_channel/tls_client.h"
@@ -76,23 +78,99 @@ const TestPki& Pki() {
 
 namespace {
 
+struct TableAuthorities {
+  sc::Certificate other;
+  sc::Certificate intermediate;
+  std::mutex lock;
+  std::map<std::string, sc::Certificate> made;
+  TableAuthorities() {
+    sc::CertificateRequest request;
+    request.commonName = "Other Authority";
+    request.certificateAuthority = true;
+    other = sc::CertCreate(request);
+    request.commonName = "Test Intermediate";
+    request.issuer = Pki().authority;
+    intermediate = sc::CertCreate(request);
+  }
+};
+
+TableAuthorities& Authorities() {
+  static TableAuthorities authorities;
+  return authorities;
+}
+
+sc::Certificate WithoutKey(const sc::Certificate& certificate) {
+  return sc::CertFromPem(sc::CertToPem(certificate, false));
+}
+
+}  // namespace
+
+sc::Certificate EntryCertificate(const StoreEntry& entry) {
+  TableAuthorities& authorities = Authorities();
+  if (entry.isIntermediate) return WithoutKey(authorities.intermediate);
+  std::string key = entry.commonName + "|" + std::to_string(static_cast<int>(entry.signedBy)) + "|" +
+                    std::to_string(static_cast<int>(entry.usage)) + "|" + entry.alternativeName;
+  std::lock_guard<std::mutex> guard(authorities.lock);
+  sc::Certificate& made = authorities.made[key];
+  if (!made) {
+    sc::CertificateRequest request;
+    request.commonName = entry.commonName;
+    if (!entry.alternativeName.empty()) request.dnsNames = {entry.alternativeName};
+    switch (entry.usage) {
+      case Usage::kServer:
+        request.usages = {sc::kOidServerAuthentication};
+        break;
+      case Usage::kClient:
+        request.usages = {sc::kOidClientAuthentication};
+        break;
+      case Usage::kServerAndClient:
+        request.usages = {sc::kOidServerAuthentication, sc::kOidClientAuthentication};
+        break;
+      case Usage::kUnrestricted:
+        break;
+    }
+    switch (entry.signedBy) {
+      case SignedBy::kAuthority:
+        request.issuer = Pki().authority;
+        break;
+      case SignedBy::kOtherAuthority:
+        request.issuer = authorities.other;
+        break;
+      case SignedBy::kIntermediate:
+        request.issuer = authorities.intermediate;
+        break;
+      case SignedBy::kItself:
+        break;
+    }
+    made = sc::CertCreate(request);
+  }
+  return entry.withKey ? made : WithoutKey(made);
+}
+
+namespace {
+
 // No test may reach the user's own store: until a test sets its own, every store of this
 // binary is one temporary directory, removed at the end.
 class QuietStoreEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    path_ = UniqueTemporaryDirectory("sc-default-store");
+    // The store one level down, so that the pinned certificates beside it stay inside; its
+    // own name unique too, because a system store is known by the last part alone.
+    root_ = UniqueTemporaryDirectory("sc-default-store");
+    path_ = root_ / root_.filename();
     sc::SetCertificateStoreDirectory(path_.string());
   }
   void TearDown() override {
     std::error_code code;
-    fs::remove_all(path_, code);
+    fs::remove_all(root_, code);
   }
   static const fs::path& path() { return path_; }
 
  private:
+  static fs::path root_;
   static fs::path path_;
 };
+fs::path QuietStoreEnvironment::root_;
 fs::path QuietStoreEnvironment::path_;
 
 [[maybe_unused]] ::testing::Environment* const quietStore =
@@ -106,9 +184,12 @@ void RestoreSettings() {
   sc::SetServerThumbprint("");
   sc::SetTrustFile(sc::Product::kVistorel, "");
   sc::SetTrustFile(sc::Product::kQuorell, "");
+  // The policy of the environment the tests run in must not change what they see.
+  sc::SetTlsPolicy(sc::TlsPolicy::kFallback);
 }
 
-ScopedStore::ScopedStore() : path_(UniqueTemporaryDirectory("sc-store")) {
+ScopedStore::ScopedStore() : root_(UniqueTemporaryDirectory("sc-store")), path_(root_ / root_.filename()) {
+  fs::create_directories(path_);
   sc::SetCertificateStoreDirectory(path_.string());
   sc::SetServerThumbprint("");
   sc::CV7TLSCertificate::Instance().ResetStore();
@@ -120,7 +201,7 @@ ScopedStore::~ScopedStore() {
   sc::CV7TLSServCleComm::ClearCredentialCacheForTesting();
   RestoreSettings();
   std::error_code code;
-  fs::remove_all(path_, code);
+  fs::remove_all(root_, code);
 }
 
 std::vector<uint8_t> FirstClientHello(ContextPair& pair, const char* target) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "handshake_pump.h"
@@ -28,18 +29,55 @@ struct TestPki {
 };
 const TestPki& Pki();
 
+// The certificates of the decision tables: who signed one, which usage it allows.
+enum class SignedBy {
+  kAuthority,       // the test authority of Pki()
+  kOtherAuthority,  // an authority no server of the tests names
+  kIntermediate,    // an authority that the test authority issued
+  kItself,          // self-signed
+};
+enum class Usage { kServer, kClient, kServerAndClient, kUnrestricted };
+
+// One certificate of a table's store, described rather than made, so that a case reads
+// as what the decision sees.
+struct StoreEntry {
+  StoreEntry(std::string name, SignedBy by = SignedBy::kAuthority, Usage allowed = Usage::kServer, bool key = true,
+             std::string alternative = {})
+      : commonName(std::move(name)), signedBy(by), usage(allowed), withKey(key),
+        alternativeName(std::move(alternative)) {}
+  static StoreEntry TheIntermediate() {
+    StoreEntry entry("Test Intermediate");
+    entry.isIntermediate = true;
+    return entry;
+  }
+
+  std::string commonName;
+  SignedBy signedBy = SignedBy::kAuthority;
+  Usage usage = Usage::kServer;
+  bool withKey = true;
+  std::string alternativeName;  // one DNS subject alternative name; empty: none
+  bool isIntermediate = false;  // the intermediate authority itself, without its key
+};
+
+// The entry's certificate, made once per process for each distinct entry (keys are slow
+// to make and the tables share many).
+sc::Certificate EntryCertificate(const StoreEntry& entry);
+
 // Back to the test binary's settings: its temporary default store, no thumbprint, no
 // trust files.
 void RestoreSettings();
 
-// A fresh, empty personal store for one test; the previous settings come back after it.
+// A fresh, empty personal store for one test, in a directory of its own that also holds
+// the pinned certificates beside it; the previous settings come back after it.
 class ScopedStore {
  public:
   ScopedStore();
   ~ScopedStore();
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path pinFile() const { return root_ / "pinned-recorders"; }
 
  private:
+  std::filesystem::path root_;
   std::filesystem::path path_;
 };
 

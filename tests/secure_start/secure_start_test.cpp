@@ -13,6 +13,7 @@
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "remote_display/secure_start/vistorel_secure_channel.h"
+#include "secure_channel/pinned_certificates.h"
 #include "secure_channel/record_format.h"
 #include "secure_channel/settings.h"
 #include "secure_channel/sspi.h"
@@ -235,6 +236,14 @@ class ScriptedRecorder {
   sc::CtxtHandle context_;
 };
 
+// One recorder whose first connection fails the secure attempt: the viewer reaches it
+// again in plain after the reconnect delay, and its control request leaves unencrypted.
+struct RefusingRecorder {
+  const char* what;
+  FirstAnswer answer;
+  sc::Certificate certificate;
+};
+
 class SecureStart : public ScriptOnlySession {
  protected:
   void SetUp() override {
@@ -254,6 +263,34 @@ class SecureStart : public ScriptOnlySession {
     settings.port = recorder.port();
     settings.secureChannelFactory = VistorelSecureChannelFactory();
     Start(std::move(settings));
+  }
+
+  void ReachedInPlainAfterTheDelay(const RefusingRecorder& c) {
+    SCOPED_TRACE(c.what);
+    view.ClearLog();
+    ScriptedRecorder recorder(c.answer, c.certificate, loop);
+    StartAgainst(recorder);
+    ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
+    EXPECT_EQ(recorder.connections(), 2);
+    ASSERT_NE(recorder.firstClosedAt(), 0u);
+    // Where the viewer closes first the recorder notes the close a little later; that
+    // lag (bounded here by 10 ms) is all the measured gap may fall short by.
+    uint64_t lag = c.answer == FirstAnswer::kCloseOnHello ? 0 : 10;
+    EXPECT_GE(recorder.secondAcceptedAt() - recorder.firstClosedAt() + lag,
+              timings::Scaled(timings::kPlainReconnectDelayMs));
+    view.userName = u"u";
+    view.password = u"p";
+    session.OnControlButton();
+    ASSERT_TRUE(WaitFor([&] {
+      std::size_t total = 0;
+      for (const auto& block : recorder.Records()) total += block.size();
+      return total >= 4;
+    }));
+    auto request = EncodeControlRequest({7});
+    auto first = recorder.Records().front();
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_TRUE(std::equal(request.begin(), request.end(), first.begin()));
+    session.StopSession();
   }
 
   sctest::ScopedStore store_;  // the viewer opens its personal store at each handshake
@@ -293,47 +330,176 @@ TEST_F(SecureStart, TrustedRecorderGivesSecureModeWithTheGreetingReadRawAndOneRe
   ASSERT_TRUE(WaitFor([&] { return recorder.viewerClosed(); }));
 }
 
-TEST_F(SecureStart, RefusedOrSilentRecordersAreReachedInPlainAfterTheDelay) {
-  struct Case {
-    const char* what;
-    FirstAnswer answer;
-    sc::Certificate certificate;
-  };
-  const Case cases[] = {
+TEST_F(SecureStart, RecordersWithCertificatesTheViewerRefusesAreReachedInPlainAfterTheDelay) {
+  const RefusingRecorder cases[] = {
       {"expired certificate", FirstAnswer::kTls, Pki().expired},
       {"certificate for another name", FirstAnswer::kTls, Pki().otherName},
       {"untrusted certificate", FirstAnswer::kTls, Pki().selfSigned},
+  };
+  for (const RefusingRecorder& c : cases) ReachedInPlainAfterTheDelay(c);
+}
+
+TEST_F(SecureStart, RecordersWithoutTlsAreReachedInPlainAfterTheDelay) {
+  const RefusingRecorder cases[] = {
       {"closes on the ClientHello", FirstAnswer::kCloseOnHello, nullptr},
       {"answers with garbage", FirstAnswer::kGarbage, nullptr},
   };
+  for (const RefusingRecorder& c : cases) ReachedInPlainAfterTheDelay(c);
+}
+
+// The viewer's secure channel, with what its last failed handshake allowed kept for the
+// test after the session has dropped the channel.
+class ObservedChannel final : public SecureChannel {
+ public:
+  ObservedChannel(sc::TlsPolicy policy, std::atomic<TlsRefusal>* refusal) : inner_(policy), refusal_(refusal) {}
+  int Handshake(sc::ByteChannel& stream, std::u16string_view serverName) override {
+    const int result = inner_.Handshake(stream, serverName);
+    *refusal_ = inner_.Refusal();
+    return result;
+  }
+  int SendEncrypted(sc::ByteChannel& stream, std::span<const uint8_t> message) override {
+    return inner_.SendEncrypted(stream, message);
+  }
+  TlsRefusal Refusal() const override { return inner_.Refusal(); }
+
+ private:
+  VistorelSecureChannel inner_;
+  std::atomic<TlsRefusal>* refusal_;
+};
+
+// The recorders a policy meets, all on 127.0.0.1.
+enum class Kind {
+  kNoTls,           // closes on the ClientHello
+  kPlainBytes,      // answers the ClientHello with bytes that are not TLS
+  kTrusted,         // a certificate of the trusted authority
+  kUntrusted,       // a self-signed certificate, nothing pinned yet
+  kChanged,         // another failing certificate than the one pinned for the address
+  kPinnedNowPlain,  // a certificate is pinned for the address, and it closes on the ClientHello
+};
+enum class Link { kSecure, kPlain, kRefused };
+
+TEST_F(SecureStart, EachPolicyMeetsEachKindOfRecorder) {
+  using sc::TlsPolicy;
+  struct Case {
+    TlsPolicy policy;
+    Kind kind;
+    Link link;
+    TlsRefusal refusal;
+  };
+  const Case cases[] = {
+      {TlsPolicy::kFallback, Kind::kNoTls, Link::kPlain, TlsRefusal::kNone},
+      {TlsPolicy::kFallback, Kind::kTrusted, Link::kSecure, TlsRefusal::kNone},
+      {TlsPolicy::kFallback, Kind::kUntrusted, Link::kPlain, TlsRefusal::kNone},
+      {TlsPolicy::kFallback, Kind::kChanged, Link::kPlain, TlsRefusal::kNone},
+      {TlsPolicy::kFallback, Kind::kPinnedNowPlain, Link::kPlain, TlsRefusal::kNone},
+      {TlsPolicy::kPin, Kind::kNoTls, Link::kPlain, TlsRefusal::kNone},
+      {TlsPolicy::kPin, Kind::kPlainBytes, Link::kPlain, TlsRefusal::kNone},
+      {TlsPolicy::kPin, Kind::kTrusted, Link::kSecure, TlsRefusal::kNone},
+      {TlsPolicy::kPin, Kind::kUntrusted, Link::kSecure, TlsRefusal::kNone},
+      {TlsPolicy::kPin, Kind::kChanged, Link::kRefused, TlsRefusal::kChangedCertificate},
+      {TlsPolicy::kPin, Kind::kPinnedNowPlain, Link::kRefused, TlsRefusal::kPinnedRecorderWithoutTls},
+      {TlsPolicy::kRequire, Kind::kNoTls, Link::kRefused, TlsRefusal::kRecorderWithoutTls},
+      {TlsPolicy::kRequire, Kind::kPlainBytes, Link::kRefused, TlsRefusal::kRecorderWithoutTls},
+      {TlsPolicy::kRequire, Kind::kTrusted, Link::kSecure, TlsRefusal::kNone},
+      {TlsPolicy::kRequire, Kind::kUntrusted, Link::kRefused, TlsRefusal::kUntrustedCertificate},
+      {TlsPolicy::kRequire, Kind::kChanged, Link::kRefused, TlsRefusal::kUntrustedCertificate},
+  };
+  const sc::Fingerprint pinnedEarlier = sc::CertFingerprintSha256(Pki().selfSigned);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(sc::TlsPolicyName(c.policy)) + " against recorder kind " +
+                 std::to_string(static_cast<int>(c.kind)));
+    sctest::ScopedStore store;  // its own pin file, beside its own store
+    sc::SetTrustFile(sc::Product::kVistorel, Pki().trustFile);
+    const std::string pinFile = store.pinFile().string();
+    if (c.kind == Kind::kChanged || c.kind == Kind::kPinnedNowPlain) {
+      ASSERT_EQ(sc::CheckPinnedCertificate(pinFile, "127.0.0.1", pinnedEarlier), sc::PinCheck::kFirstUse);
+    }
+    FirstAnswer answer = FirstAnswer::kTls;
+    sc::Certificate certificate;
+    switch (c.kind) {
+      case Kind::kNoTls:
+      case Kind::kPinnedNowPlain: answer = FirstAnswer::kCloseOnHello; break;
+      case Kind::kPlainBytes: answer = FirstAnswer::kGarbage; break;
+      case Kind::kTrusted: certificate = Pki().server; break;
+      case Kind::kUntrusted: certificate = Pki().selfSigned; break;
+      case Kind::kChanged: certificate = Pki().expired; break;
+    }
     view.ClearLog();
-    ScriptedRecorder recorder(c.answer, c.certificate, loop);
+    std::atomic<TlsRefusal> refusal{TlsRefusal::kNone};
+    ScriptedRecorder recorder(answer, certificate, loop);
+    SessionSettings settings = Settings(u"127.0.0.1");
+    settings.connector = nullptr;
+    settings.port = recorder.port();
+    settings.secureChannelFactory = [&refusal, policy = c.policy] {
+      return std::make_unique<ObservedChannel>(policy, &refusal);
+    };
+    Start(std::move(settings));
+
+    if (c.link == Link::kRefused) {
+      ASSERT_TRUE(WaitForLine("ended " + std::to_string(static_cast<int>(SessionEnd::kSecureLinkRefused))));
+      EXPECT_EQ(refusal.load(), c.refusal);
+      EXPECT_TRUE(view.Has("status: " + Narrow(c.refusal == TlsRefusal::kChangedCertificate
+                                                    ? kStatusCertificateChanged
+                                                    : kStatusSecureLinkRefused)));
+      // No plain connection follows, so a login press has nowhere to send the password.
+      view.userName = u"admin";
+      view.password = u"s3cret";
+      session.OnControlButton();
+      session.StopSession();
+      EXPECT_EQ(recorder.connections(), 1);
+      EXPECT_TRUE(recorder.Records().empty());
+    } else {
+      ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
+      EXPECT_EQ(session.secureMode(), c.link == Link::kSecure);
+      EXPECT_EQ(recorder.connections(), c.link == Link::kSecure ? 1 : 2);
+      EXPECT_EQ(refusal.load(), TlsRefusal::kNone);
+      session.StopSession();
+    }
+    // Only a failing certificate met under pin is remembered, and the one pinned earlier
+    // is never replaced.
+    std::optional<sc::Fingerprint> pinned = sc::FindPinnedCertificate(pinFile, "127.0.0.1");
+    if (c.kind == Kind::kChanged || c.kind == Kind::kPinnedNowPlain) {
+      EXPECT_EQ(pinned, pinnedEarlier);
+    } else if (c.policy == TlsPolicy::kPin && c.kind == Kind::kUntrusted) {
+      EXPECT_EQ(pinned, pinnedEarlier);  // the self-signed certificate, pinned now
+    } else {
+      EXPECT_FALSE(pinned);
+    }
+  }
+}
+
+TEST_F(SecureStart, APinnedCertificateIsKeptInTlsOnTheNextSessionAndCarriesTheCredentials) {
+  sc::SetTlsPolicy(sc::TlsPolicy::kPin);
+  for (int session_number = 0; session_number < 2; ++session_number) {
+    SCOPED_TRACE(session_number);
+    view.ClearLog();
+    ScriptedRecorder recorder(FirstAnswer::kTls, Pki().selfSigned, loop);
     StartAgainst(recorder);
     ASSERT_TRUE(WaitForLine("status: " + Narrow(kStatusViewMode)));
-    EXPECT_EQ(recorder.connections(), 2);
-    ASSERT_NE(recorder.firstClosedAt(), 0u);
-    // Where the viewer closes first the recorder notes the close a little later; that
-    // lag (bounded here by 10 ms) is all the measured gap may fall short by.
-    uint64_t lag = c.answer == FirstAnswer::kCloseOnHello ? 0 : 10;
-    EXPECT_GE(recorder.secondAcceptedAt() - recorder.firstClosedAt() + lag,
-              timings::Scaled(timings::kPlainReconnectDelayMs));
-    // Plain mode: the control request leaves unencrypted.
-    view.userName = u"u";
-    view.password = u"p";
+    EXPECT_TRUE(session.secureMode());
+    view.userName = u"admin";
+    view.password = u"s3cret";
     session.OnControlButton();
-    ASSERT_TRUE(WaitFor([&] {
-      std::size_t total = 0;
-      for (const auto& block : recorder.Records()) total += block.size();
-      return total >= 4;
-    }));
-    auto request = EncodeControlRequest({7});
-    auto first = recorder.Records().front();
-    ASSERT_GE(first.size(), 4u);
-    EXPECT_TRUE(std::equal(request.begin(), request.end(), first.begin()));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() >= 2; }));
+    auto credentials = EncodeCredentials(MakeCredentials(u"admin", u"s3cret"));
+    EXPECT_EQ(recorder.Records()[1], std::vector<uint8_t>(credentials.begin(), credentials.end()));
     session.StopSession();
   }
+  EXPECT_EQ(sc::FindPinnedCertificate(store_.pinFile().string(), "127.0.0.1"),
+            sc::CertFingerprintSha256(Pki().selfSigned));
+}
+
+TEST(TlsRefusalWords, NameTheRecorderAndWhatToDo) {
+  sctest::ScopedStore store;
+  const std::string pins = store.pinFile().string();
+  EXPECT_EQ(PlainPasswordWarning("10.0.0.5"),
+            "the link to 10.0.0.5 is not encrypted: the password will cross the network in the clear");
+  const std::string changed = DescribeTlsRefusal(TlsRefusal::kChangedCertificate, "10.0.0.5");
+  EXPECT_NE(changed.find("10.0.0.5"), std::string::npos);
+  EXPECT_NE(changed.find(pins), std::string::npos);
+  sc::SetTlsPolicy(sc::TlsPolicy::kRequire);
+  EXPECT_NE(DescribeTlsRefusal(TlsRefusal::kRecorderWithoutTls, "rec").find("VISTOREL_TLS_POLICY=require"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ TEST_F(QuietEngineOnLoopback, AListenerWhoseAcceptorFailedIsMadeAgainAndTakesCon
   std::vector<net::SocketHandle> clients;
   // Connects until the engine holds `items` connections; a connection attempt that
   // meets no listener, or one that dies with the failing listener, is simply repeated.
+  // Each client comes from an address of its own and says something at once, as a peer
+  // does: the engine keeps few connections per address, and none that stays silent.
+  const std::vector<uint8_t> skipped = peer_engine::EncodeMessage(std::vector<uint8_t>{peer_engine::MAX_P2P_CMDS, 0, 0, 0});
   uint64_t lastAttempt = 0;
   auto connectUntil = [&](uint32_t items) {
     return WaitUntil([&] {
@@ -120,8 +123,12 @@ TEST_F(QuietEngineOnLoopback, AListenerWhoseAcceptorFailedIsMadeAgainAndTakesCon
       // The engine takes a connection within milliseconds; one attempt at a time.
       if (platform::TickCount64() - lastAttempt < 100) return false;
       lastAttempt = platform::TickCount64();
-      const net::SocketHandle client = ConnectTo(tcpPort);
-      if (client != net::kInvalidSocket) clients.push_back(client);
+      const auto source = net::MakeAddress(127, 0, 0, static_cast<uint8_t>(10 + clients.size()));
+      const net::SocketHandle client = ConnectFrom(source, tcpPort);
+      if (client != net::kInvalidSocket) {
+        net::Send(client, skipped.data(), skipped.size());
+        clients.push_back(client);
+      }
       return false;
     });
   };

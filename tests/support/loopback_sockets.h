@@ -39,6 +39,18 @@ inline net::SocketHandle ConnectTo(uint16_t port) {
   return socket;
 }
 
+// The same from another loopback address (any of 127.0.0.0/8 is this machine's), so
+// that a test's clients are told apart by address as different machines are.
+inline net::SocketHandle ConnectFrom(uint32_t source, uint16_t port) {
+  net::SocketHandle socket = net::Socket(net::SocketType::kStream);
+  if (net::Bind(socket, net::MakeSocketAddress(source, 0)) != 0 ||
+      net::Connect(socket, net::MakeSocketAddress(kLoopback, port)) != 0) {
+    net::CloseSocket(socket);
+    return net::kInvalidSocket;
+  }
+  return socket;
+}
+
 // True when the peer closed `socket` (orderly or by reset) within the time-out.
 inline bool PeerClosed(net::SocketHandle socket, uint32_t timeoutMs = kPatienceMs) {
   net::SetReceiveTimeout(socket, timeoutMs);

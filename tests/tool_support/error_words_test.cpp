@@ -29,14 +29,17 @@ TEST(ErrorWords, ConnectFailuresTellNameFromRefusalFromTimeout) {
     const char* text;
   };
   const Case cases[] = {
-      {"nowhere.invalid", true, platform::kWsaHostNotFound, "the host name nowhere.invalid is not known (error 11001)"},
-      {"300.1.1.1", true, platform::kWsaHostNotFound, "the host name 300.1.1.1 is not known (error 11001)"},
+      {"nowhere.invalid", true, platform::kWsaHostNotFound, "cannot resolve nowhere.invalid (error 11001)"},
+      {"300.1.1.1", true, platform::kWsaHostNotFound, "cannot resolve 300.1.1.1 (error 11001)"},
       {"127.0.0.1", false, platform::kWsaConnectionRefused,
-       "nothing accepts connections on 127.0.0.1:5900 (connection refused) (error 10061)"},
-      {"127.0.0.1", false, platform::kWsaTimedOut, "cannot connect to 127.0.0.1:5900: the connection timed out (error 10060)"},
+       "cannot connect to 127.0.0.1:5900: connection refused (error 10061)"},
+      {"127.0.0.1", false, platform::kWsaTimedOut, "cannot connect to 127.0.0.1:5900: connection timed out (error 10060)"},
       {"127.0.0.1", false, platform::kWsaHostUnreachable,
-       "cannot connect to 127.0.0.1:5900: the host is unreachable (error 10065)"},
-      {"10.0.0.1", false, platform::kWsaAddressNotAvailable, "10.0.0.1 is not a usable address (error 10049)"},
+       "cannot connect to 127.0.0.1:5900: host unreachable (error 10065)"},
+      {"10.0.0.1", false, platform::kWsaAddressNotAvailable,
+       "cannot connect to 10.0.0.1:5900: address not available (error 10049)"},
+      {"127.0.0.1", false, platform::kWsaNoBuffers,
+       "cannot connect to 127.0.0.1:5900: no buffer space is available (error 10055)"},
   };
   for (const Case& c : cases) EXPECT_EQ(tool_support::ConnectFailure(c.host, 5900, c.nameLookupFailed, c.error), c.text);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +169,34 @@ TEST_F(BroadcastTest, SendsOnceTheReaderRunsAndQueuesEachDatagramWithItsSender) 
   EXPECT_EQ(socket.ReadQueued(bytes, &sender), 4u) << "one datagram at a time";
   EXPECT_EQ(sender, kLoopback);
   EXPECT_EQ(socket.QueuedBytes, 0u);
+}
+
+// Anyone on the LAN may flood the broadcast port: the queue keeps a bounded number of
+// datagrams, each at its own size, and drops the oldest, counting them.
+TEST_F(BroadcastTest, AFloodKeepsTheNewestDatagramsWithinTheBound) {
+  OpenOnLoopback(true);
+  constexpr uint32_t kExtra = 300;
+  const net::SocketHandle sender = net::Socket(net::SocketType::kDatagram);
+  uint64_t newestBytes = 0;  // what the last kMaxQueuedDatagrams hold
+  for (uint32_t i = 0; i < kMaxQueuedDatagrams + kExtra; ++i) {
+    // Numbered, and of lengths 4 to 67, so that the bytes show each datagram's own size.
+    std::string datagram(4 + i % 64, 'x');
+    std::memcpy(datagram.data(), &i, sizeof i);
+    ASSERT_EQ(net::SendTo(sender, datagram.data(), datagram.size(), net::MakeSocketAddress(kLoopback, port)),
+              static_cast<int>(datagram.size()));
+    // One at a time, so that the kernel's own buffer never overflows.
+    ASSERT_TRUE(Signalled(socket.DataEvent())) << "datagram " << i;
+    if (i >= kExtra) newestBytes += datagram.size();
+  }
+  net::CloseSocket(sender);
+  EXPECT_EQ(socket.QueuedBlockCount(), kMaxQueuedDatagrams);
+  EXPECT_EQ(socket.DroppedDatagrams, kExtra);
+  EXPECT_EQ(socket.QueuedBytes, newestBytes);
+  std::unique_ptr<ReceivedBlock> oldest = socket.TakeBlock();
+  ASSERT_NE(oldest, nullptr);
+  uint32_t number = 0;
+  std::memcpy(&number, oldest->ReadPosition, sizeof number);
+  EXPECT_EQ(number, kExtra) << "the oldest went first";
 }
 
 TEST_F(BroadcastTest, ConnectionResetDoesNotStopTheReader) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -182,6 +185,55 @@ TEST_F(TransportTest, DataBeforeTheEventIsStoredIsNotLost) {
   socket.SetDataEvent(data);
   EXPECT_TRUE(Signalled(data, 0));
   EXPECT_EQ(ReadAll(socket, 5), "early");
+  net::CloseSocket(remote);
+}
+
+// A peer that sends faster than the owner takes: the queue stops at its bound and the
+// rest waits in the network's buffers (and then in the peer), and once the owner takes
+// from the queue nothing is lost or reordered.
+TEST_F(TransportTest, AStreamQueueStopsAtItsBound) {
+  RawListener peer;
+  CTcpSocket socket;
+  ASSERT_TRUE(socket.Create());
+  ASSERT_TRUE(socket.Connect(u"127.0.0.1", peer.port));
+  const net::SocketHandle remote = peer.Accept();
+  ASSERT_NE(remote, net::kInvalidSocket);
+  constexpr std::size_t kTotal = 1024 * 1024;
+  std::string sent(kTotal, '\0');
+  for (std::size_t i = 0; i < kTotal; ++i) sent[i] = static_cast<char>(i % 251);
+  std::atomic<bool> allSent{false};
+  std::thread sender([&] {
+    std::size_t done = 0;
+    while (done < kTotal) {
+      const int part = net::Send(remote, sent.data() + done, kTotal - done);
+      if (part <= 0) return;
+      done += static_cast<std::size_t>(part);
+    }
+    allSent = true;
+  });
+  ASSERT_TRUE(QueuedAtLeast(socket, kMaxQueuedStreamBytes));
+  // The reader may finish the receive it was in; no further.
+  const uint32_t most = kMaxQueuedStreamBytes + socket.ReceiveBufferSize;
+  for (int look = 0; look < 40; ++look) {
+    ASSERT_LE(socket.QueuedBytes, most);
+    platform::Sleep(5);
+  }
+  std::string received;
+  uint8_t chunk[4096];
+  for (int idle = 0; received.size() < kTotal && idle < 1000;) {
+    const std::size_t got = socket.ReadQueued(chunk);
+    if (got == 0) {
+      ++idle;
+      platform::Sleep(5);
+      continue;
+    }
+    idle = 0;
+    received.append(reinterpret_cast<const char*>(chunk), got);
+    ASSERT_LE(socket.QueuedBytes, most);
+  }
+  sender.join();
+  EXPECT_TRUE(allSent);
+  EXPECT_TRUE(received == sent) << received.size() << " bytes received";
   net::CloseSocket(remote);
 }
 

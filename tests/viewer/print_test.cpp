@@ -7,7 +7,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "../remote_display/script_stream.h"
 #include "viewer_fixture.h"
 
 namespace remote_display::test {
@@ -201,6 +206,71 @@ TEST_F(PrintTest, UpdatesWaitWhileTheDialogIsOpenAndGoOnAfterCancel) {
   // Cancelling released the lock: the update goes through at once.
   EXPECT_TRUE(WaitUntil([&] { return Shows(second, 10, 10); }, 2000));
   EXPECT_FALSE(QFile::exists(pdfPath));
+}
+
+// The recorder is played in memory here, so that the test knows when the viewer has
+// read everything it was sent.
+TEST_F(PrintTest, PrintingDoesNotWaitForARecorderThatStallsInAnUpdate) {
+  auto peer = std::make_shared<ScriptPeer>();
+  dialog().SetConnectionOptions(RemoteDisplayPort, [peer](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
+    return std::make_unique<ScriptStream>(peer);
+  }, {});
+  control->Start(u"127.0.0.1", 0, 7);
+  ShowHost();
+  peer->Feed(EncodeGreeting("1.0.0.10", 0, 0));
+  ASSERT_TRUE(WaitStatus(kStatusViewMode));
+  const std::vector<uint16_t> first = Pattern(kWidth, kHeight, 20);
+  FrameHeader header;
+  header.right = kWidth;
+  header.bottom = kHeight;
+  std::vector<uint16_t> words;
+  EncodeRuns(first, first.size(), &words);
+  std::vector<uint8_t> bytes;
+  AppendFrameUpdate(header, words, false, &bytes);
+  peer->Feed(bytes);
+  ASSERT_TRUE(WaitUntil([&] { return Shows(first, 100, 100); }));
+
+  // The next update's header and a few of its runs, then nothing.
+  const std::vector<uint16_t> second = Pattern(kWidth, kHeight, 128);
+  words.clear();
+  EncodeRuns(second, second.size(), &words);
+  bytes.clear();
+  AppendFrameUpdate(header, words, false, &bytes);
+  const std::size_t stallAt = kFlagsWordBytes + kFrameHeaderBytes + 64;
+  peer->Feed(std::span<const uint8_t>(bytes).first(stallAt));
+  ASSERT_TRUE(WaitUntil([&] { return peer->unread() == 0; }));
+
+  // Should printing wait for the recorder, the rest arrives after a while, so that the
+  // test ends and says so.
+  std::mutex lock;
+  std::condition_variable printEnded;
+  bool done = false;
+  bool recorderHadToGoOn = false;
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    if (printEnded.wait_for(guard, std::chrono::seconds(3), [&] { return done; })) return;
+    recorderHadToGoOn = true;
+    peer->Feed(std::span<const uint8_t>(bytes).subspan(stallAt));
+  });
+  PrintToPdf();
+  PressPrint();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+  }
+  printEnded.notify_all();
+  rescue.join();
+  EXPECT_FALSE(recorderHadToGoOn) << "printing waited for the recorder";
+
+  PrintedImage page;
+  ASSERT_TRUE(ReadPrintedImage(pdfPath, &page));
+  ASSERT_EQ(page.rgb.size(), kWidth * kHeight * 3);
+  const QRgb want = Expected(first[static_cast<std::size_t>(100 * kWidth + 100)]);
+  const qsizetype at = (static_cast<qsizetype>(100) * kWidth + 100) * 3;
+  EXPECT_EQ(qRgb(static_cast<uint8_t>(page.rgb[at]), static_cast<uint8_t>(page.rgb[at + 1]),
+                 static_cast<uint8_t>(page.rgb[at + 2])),
+            want)
+      << "the page shows the picture of the moment of the click";
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ TEST(SessionEndText, NamesWhatHappenedInTheUsersWords) {
       {{SessionEnd::kCannotConnect, false, platform::kWsaConnectionRefused}, "connection refused"},
       {{SessionEnd::kCannotConnect, false, platform::kWsaTimedOut}, "connection timed out"},
       {{SessionEnd::kCannotConnect, false, platform::kWsaHostUnreachable}, "host unreachable"},
-      {{SessionEnd::kCannotConnect, false, 12345}, "cannot connect (error 12345)"},
+      {{SessionEnd::kCannotConnect, false, 12345}, "error 12345"},
       {{SessionEnd::kConnectionLost, false, 0}, "the recorder closed the connection"},
+      {{SessionEnd::kNoGreeting, false, 0}, "the recorder accepted the connection but sent no greeting"},
       {{SessionEnd::kAlreadyViewing, false, 0}, "another viewer is watching this recorder"},
       {{SessionEnd::kVersionMismatch, false, 0}, "the recorder speaks another protocol version"},
   };
@@ -68,6 +69,8 @@ class ViewerWindowTest : public ::testing::Test {
     options.port = port != 0 ? port : recorder.port();
     options.reconnect = reconnect;
     window = std::make_unique<ViewerWindow>(options, SecureChannelFactory());
+    // Every login here goes over a plain link; the question is the user's yes.
+    window->SetPlainPasswordQuestion([](const QString&) { return true; });
     window->show();
     window->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window.get(); }));
@@ -145,6 +148,49 @@ TEST_F(ViewerWindowTest, ARefusedConnectShowsInTheTitleAndStatusBar) {
   EXPECT_TRUE(window->statusBarText().contains(QStringLiteral("Ctrl+R")));
   // The control's own status line keeps the session's text.
   EXPECT_EQ(dialog().statusText(), std::u16string(kStatusConnectingToPrefix) + u"127.0.0.1");
+}
+
+TEST_F(ViewerWindowTest, APasswordOverAPlainLinkIsAskedAboutOncePerSession) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  int asked = 0;
+  bool answer = false;
+  QString warning;
+  window->SetPlainPasswordQuestion([&](const QString& text) {
+    ++asked;
+    warning = text;
+    return answer;
+  });
+  ASSERT_NO_FATAL_FAILURE(Admit());
+  auto press = [&](const QString& password) {
+    static_cast<QLineEdit*>(dialog().Control(ControlId::kEditUserName))->setText(QStringLiteral("demo"));
+    static_cast<QLineEdit*>(dialog().Control(ControlId::kEditPassword))->setText(password);
+    static_cast<QPushButton*>(dialog().Control(ControlId::kBtnControl))->click();
+  };
+  // Declined: nothing leaves, and the boxes keep what was typed.
+  press(QStringLiteral("first"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(warning.toStdString(),
+            "the link to 127.0.0.1 is not encrypted: the password will cross the network in the clear");
+  EXPECT_EQ(dialog().PasswordText(), u"first");
+  // Agreed: the login goes out; the next one in the same session is not asked about.
+  answer = true;
+  press(QStringLiteral("second"));
+  EXPECT_EQ(asked, 2);
+  press(QStringLiteral("third"));
+  EXPECT_EQ(asked, 2);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.messageCount() >= 4; }));
+  std::vector<std::u16string> passwords;
+  for (const ViewerMessage& message : recorder.messages()) {
+    if (message.code == MessageCode::kCredentials) passwords.emplace_back(message.credentials.password.data());
+  }
+  EXPECT_EQ(passwords, (std::vector<std::u16string>{u"second", u"third"}));
+  // A new session asks again.
+  recorder.Disconnect();
+  ASSERT_TRUE(WaitUntil([&] { return window->sessionEnd().has_value(); }));
+  window->Reconnect();
+  ASSERT_NO_FATAL_FAILURE(Admit(2));
+  press(QStringLiteral("fourth"));
+  EXPECT_EQ(asked, 3);
 }
 
 TEST_F(ViewerWindowTest, ARecorderThatGoesAwayIsShownAndCtrlRConnectsAgain) {

@@ -3,6 +3,12 @@
 // one that hands out a memory device context with a 32-bit picture selected: the job's
 // drawing lands there and the test reads its pixels. A memory context starts no document
 // and ends no page, so the job ends by aborting its document, as for a failed page end.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "../remote_display/script_stream.h"
 #include "remote_display/session/print_layout.h"
 #include "win32_dialog_fixture.h"
 
@@ -191,6 +197,63 @@ TEST_F(PrintTest, PrintingTheCoveredPictureLeavesTheCoverOut) {
   dialog->SetPrintDialog([&]() -> DeviceContext { return page.Hand(); });
   dialog->OnPrintButton();
   ExpectPrinted(page, ComputePrintDestination(page.measures, kWidth, kHeight), picture, kWidth, kHeight);
+}
+
+// The recorder is played in memory here, so that the test knows when the viewer has
+// read everything it was sent.
+TEST_F(PrintTest, PrintingDoesNotWaitForARecorderThatStallsInAnUpdate) {
+  auto peer = std::make_shared<ScriptPeer>();
+  dialog->SetConnectionOptions(RemoteDisplayPort, [peer](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
+    return std::make_unique<ScriptStream>(peer);
+  }, {});
+  Start(kWidth, kHeight);
+  peer->Feed(EncodeGreeting("1.0.0.10", 0, 0));
+  ASSERT_TRUE(WaitStatus(kStatusViewMode));
+  FrameHeader header;
+  header.right = kWidth;
+  header.bottom = kHeight;
+  const std::vector<uint16_t> first = Pattern(kWidth, kHeight, 20);
+  std::vector<uint16_t> words;
+  EncodeRuns(first, first.size(), &words);
+  std::vector<uint8_t> bytes;
+  AppendFrameUpdate(header, words, false, &bytes);
+  peer->Feed(bytes);
+  ASSERT_TRUE(WaitPicture(first));
+
+  // The next update's header and a few of its runs, then nothing.
+  const std::vector<uint16_t> second = Pattern(kWidth, kHeight, 128);
+  words.clear();
+  EncodeRuns(second, second.size(), &words);
+  bytes.clear();
+  AppendFrameUpdate(header, words, false, &bytes);
+  const std::size_t stallAt = kFlagsWordBytes + kFrameHeaderBytes + 64;
+  peer->Feed(std::span<const uint8_t>(bytes).first(stallAt));
+  ASSERT_TRUE(WaitUntil([&] { return peer->unread() == 0; }));
+
+  Page page;
+  ASSERT_TRUE(page.valid());
+  dialog->SetPrintDialog([&]() -> DeviceContext { return page.Hand(); });
+  // Should printing wait for the recorder, the rest arrives after a while, so that the
+  // test ends and says so.
+  std::mutex lock;
+  std::condition_variable printEnded;
+  bool done = false;
+  bool recorderHadToGoOn = false;
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    if (printEnded.wait_for(guard, std::chrono::seconds(3), [&] { return done; })) return;
+    recorderHadToGoOn = true;
+    peer->Feed(std::span<const uint8_t>(bytes).subspan(stallAt));
+  });
+  dialog->OnPrintButton();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+  }
+  printEnded.notify_all();
+  rescue.join();
+  EXPECT_FALSE(recorderHadToGoOn) << "printing waited for the recorder";
+  ExpectPrinted(page, ComputePrintDestination(page.measures, kWidth, kHeight), first, kWidth, kHeight);
 }
 
 }  // namespace

@@ -24,20 +24,27 @@ std::string ListenFailure(std::string_view address, uint16_t port, int error) {
   }
 }
 
-std::string ConnectFailure(std::string_view host, uint16_t port, bool nameLookupFailed, int error) {
-  const std::string where = std::string(host) + ":" + std::to_string(port);
-  if (nameLookupFailed) {
-    // "300.1.1.1" is no IPv4 address, so it is looked up as a name and not found.
-    return "the host name " + std::string(host) + " is not known" + Number(error);
-  }
+std::string ConnectFailureWords(std::string_view host, bool nameLookupFailed, int error) {
+  // "300.1.1.1" is no IPv4 address, so it is looked up as a name and not found.
+  if (nameLookupFailed) return "cannot resolve " + std::string(host);
   switch (error) {
-    case platform::kWsaAddressNotAvailable:
-      return std::string(host) + " is not a usable address" + Number(error);
-    case platform::kWsaConnectionRefused:
-      return "nothing accepts connections on " + where + " (connection refused)" + Number(error);
-    default:
-      return "cannot connect to " + where + ": " + platform::ErrorText(error) + Number(error);
+    case platform::kWsaConnectionRefused: return "connection refused";
+    case platform::kWsaTimedOut: return "connection timed out";
+    case platform::kWsaHostUnreachable:
+    case platform::kWsaHostDown: return "host unreachable";
+    case platform::kWsaNetworkUnreachable:
+    case platform::kWsaNetworkDown: return "network unreachable";
+    case platform::kWsaAddressNotAvailable: return "address not available";
+    case platform::kWsaConnectionReset:
+    case platform::kWsaConnectionAborted: return "the recorder dropped the connection at once";
+    default: return platform::ErrorText(error);
   }
+}
+
+std::string ConnectFailure(std::string_view host, uint16_t port, bool nameLookupFailed, int error) {
+  const std::string words = ConnectFailureWords(host, nameLookupFailed, error);
+  if (nameLookupFailed) return words + Number(error);
+  return "cannot connect to " + std::string(host) + ":" + std::to_string(port) + ": " + words + Number(error);
 }
 
 std::string EngineStartFailure(int result, uint16_t tcpPort, uint16_t udpPort) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the platform boundary: operating-system headers only in platform/ (and the window
-# and COM headers in the Windows control, its dialog and their tests and host), OpenSSL
+# and COM headers in the Windows control, its dialog and their tests and host, and the
+# system's security package and certificate headers in the secure channel's Windows
+# backend), OpenSSL
 # only in the secure channel (and its tests and benchmarks), Qt only in the viewer. Keeps
 # the layers pointing down: the secure channel includes nothing of the libraries above it.
 set -uo pipefail
@@ -8,11 +10,13 @@ cd "$(dirname "$0")/../.."
 status=0
 report() { echo "include boundary: $1"; echo "$2"; status=1; }
 
-system='^\s*#\s*include\s*<(unistd|fcntl|poll|signal|netdb|ifaddrs|pthread|dlfcn|termios|windows|winsock2?|ws2tcpip|iphlpapi|ole2|olectl|oleauto|objbase|objsafe|ocidl|oaidl|comcat|unknwn)\.h>|^\s*#\s*include\s*<(sys|arpa|netinet|net|linux)/'
+system='^\s*#\s*include\s*<(unistd|fcntl|poll|signal|netdb|ifaddrs|pthread|dlfcn|termios|windows|winsock2?|ws2tcpip|iphlpapi|ole2|olectl|oleauto|objbase|objsafe|ocidl|oaidl|comcat|unknwn|wincrypt|security|schannel|sspi|rpc)\.h>|^\s*#\s*include\s*<(sys|arpa|netinet|net|linux)/'
 # The Windows control object, its dialog, their tests and the Windows control host are
 # the Win32 counterpart of the Qt viewer: they may include the window and COM headers.
 windows_ui=(':!remote_display/control/' ':!remote_display/win32_dialog/' ':!tests/control/' ':!tests/win32_dialog/' ':!tools/vistorel-host/')
-hits=$(git grep -nIE "$system" -- '*.cpp' '*.h' '*.hpp' ':!platform/' "${windows_ui[@]}" 2>/dev/null)
+# The secure channel's Windows backend is its Schannel and CryptoAPI adapter.
+windows_tls=(':!secure_channel/src/windows/')
+hits=$(git grep -nIE "$system" -- '*.cpp' '*.h' '*.hpp' ':!platform/' "${windows_ui[@]}" "${windows_tls[@]}" 2>/dev/null)
 [ -n "$hits" ] && report "system headers outside platform/" "$hits"
 
 hits=$(git grep -nIE '^\s*#\s*include\s*<openssl/' -- '*.cpp' '*.h' ':!secure_channel/' ':!tests/secure_channel/' ':!bench/secure_channel/' ':!fuzz/secure_channel/' ':!tools/' 2>/dev/null)

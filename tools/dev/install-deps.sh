@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
+  libcli11-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev libpng-dev zlib1g-dev
   iproute2 fonts-dejavu-core help2man
 )

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Windows cross toolchain (mingw-w64 for i686), widl with Wine's IDL files
-# for the control's type library, and Wine with a virtual display for the Windows tests.
+# for the control's type library, the header-only libraries the tools use (the cross
+# build copies their headers from the build machine), and Wine with a virtual display
+# for the Windows tests. The openssl command serves the TLS peer test.
 # Wine's 32-bit half needs the i386 architecture, and adding it upgrades some amd64
 # packages to matching versions: that belongs here, never done by hand, so that a fresh
 # machine gets the same set.
@@ -8,7 +10,10 @@ set -euo pipefail
 
 packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
+  libcli11-dev nlohmann-json3-dev
   wine wine32:i386 libwine-dev:i386 xvfb xauth googletest
+  openssl  # the certificates of tests/interop/wine_tls.sh
+  procps  # pkill, for the interop scripts' clean-up
 )
 
 sudo=""

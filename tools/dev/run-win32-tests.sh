@@ -44,8 +44,10 @@ if [ $# -eq 0 ]; then
   bash tests/interop/wine_discovery.sh || status=$?
   # And the control end to end: a Windows container shows a Linux recorder and takes control.
   bash tests/interop/wine_control.sh || status=$?
+  # Then the Windows TLS client against the Linux recorder's TLS end, trusted and not.
+  bash tests/interop/wine_tls.sh || status=$?
 else
-  echo "wine interop: left out of a narrowed run; bash tests/interop/wine_discovery.sh and wine_control.sh run it"
+  echo "wine interop: left out of a narrowed run; bash tests/interop/wine_discovery.sh, wine_control.sh and wine_tls.sh run it"
 fi
 # Leaves no Wine process behind the display that is about to go.
 wineserver -k 2>/dev/null || true

@@ -9,16 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "peer_engine/p2p_engine.h"
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "sim_record.h"
+#include "tool_support/command_line.h"
 #include "tool_support/error_words.h"
 #include "tool_support/exit_status.h"
-#include "tool_support/parse_number.h"
-#include "tool_support/version.h"
 
 namespace {
 
@@ -40,28 +40,6 @@ long PeakResidentKilobytes() {
   return 0;
 }
 
-void Usage(std::FILE* out) {
-  std::fputs(
-      "usage: peer-sim [options]\n"
-      "Runs a peer engine whose own record is a simulated recorder.\n"
-      "  --kind ul|zy|vrn|nx5   record family (default ul)\n"
-      "  --name NAME            recorder name (default \"Recorder\")\n"
-      "  --serial N             serial number (default 1)\n"
-      "  --firmware TEXT        firmware version (ul keeps its first two characters)\n"
-      "  --flag N               device flag handed to hosts (default 0)\n"
-      "  --device-type N        device type code (default 1; 0 hides the recorder; vrn is always 0)\n"
-      "  --address A.B.C.D      local address to use (default: the first interface address)\n"
-      "  --instance N           instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)\n"
-      "  --duration SECONDS     run time before stopping (default 60; SIGINT/SIGTERM stop earlier)\n"
-      "  --version              print the tool's version and exit\n"
-      "Prints \"state NAME peers N\" whenever either changes, and its CPU time and peak\n"
-      "memory when it stops.\n"
-      "Exit status 0 after the run, 1 when the engine cannot start, 64 for a usage error.\n",
-      out);
-}
-
-using tool_support::ParseNumber;
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,65 +47,48 @@ int main(int argc, char** argv) {
   uint32_t address = 0;
   long long instance = 1;
   long long duration = 60;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      Usage(stdout);
-      return 0;
-    }
-    if (option == "--version") {
-      tool_support::PrintVersion("peer-sim");
-      return 0;
-    }
-    // Every option but --help takes a value: an unknown one is named as such, not as
-    // missing its value.
-    static const char* const kValued[] = {"--kind",        "--name",    "--serial",   "--firmware", "--flag",
-                                          "--device-type", "--address", "--instance", "--duration"};
-    bool known = false;
-    for (const char* name : kValued) known = known || option == name;
-    if (!known) {
-      std::fprintf(stderr, "peer-sim: unknown option %s\n", option.c_str());
-      Usage(stderr);
-      return tool_support::kExitUsage;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "peer-sim: %s needs a value\n", option.c_str());
-      return tool_support::kExitUsage;
-    }
-    const char* value = argv[++i];
-    long long number = 0;
-    bool ok = true;
-    if (option == "--kind") {
-      settings.kind = value;
-    } else if (option == "--name") {
-      settings.name = value;
-    } else if (option == "--serial") {
-      ok = ParseNumber(value, 0, 0xFFFFFFFFLL, &number);
-      settings.serial = static_cast<uint32_t>(number);
-    } else if (option == "--firmware") {
-      settings.firmware = value;
-    } else if (option == "--flag") {
-      ok = ParseNumber(value, 0, 255, &number);
-      settings.flag = static_cast<uint8_t>(number);
-    } else if (option == "--device-type") {
-      ok = ParseNumber(value, 0, 0xFFFF, &number);
-      settings.deviceType = static_cast<uint16_t>(number);
-    } else if (option == "--address") {
-      ok = platform::net::ParseAddress(value, &address);
-    } else if (option == "--instance") {
-      ok = ParseNumber(value, 1, 0xFFFF, &instance);
-    } else if (option == "--duration") {
-      ok = ParseNumber(value, 0, 86400, &duration);
-    } else {
-      std::fprintf(stderr, "peer-sim: unknown option %s\n", option.c_str());
-      Usage(stderr);
-      return tool_support::kExitUsage;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "peer-sim: bad value for %s: %s\n", option.c_str(), value);
-      return tool_support::kExitUsage;
-    }
-  }
+  std::string addressText;
+  int flag = 0;  // CLI11 would read a uint8_t as a character
+  CLI::App app("Runs a peer engine whose own record is a simulated recorder.", "peer-sim");
+  tool_support::PrepareCommandLine(app, 25);
+  app.add_option("--kind", settings.kind, "record family (default ul)")
+      ->option_text("ul|zy|vrn|nx5")
+      ->check(CLI::IsMember({"ul", "zy", "vrn", "nx5"}));
+  app.add_option("--name", settings.name, "recorder name (default \"Recorder\")")->option_text("NAME");
+  app.add_option("--serial", settings.serial, "serial number (default 1)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
+  app.add_option("--firmware", settings.firmware, "firmware version (ul keeps its first two characters)")
+      ->option_text("TEXT");
+  app.add_option("--flag", flag, "device flag handed to hosts (default 0)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(0, 255));
+  app.add_option("--device-type", settings.deviceType,
+                 "device type code (default 1; 0 hides the recorder; vrn is always 0)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(0, 0xFFFF));
+  app.add_option("--address", addressText, "local address to use (default: the first interface address)")
+      ->option_text("A.B.C.D")
+      ->check(tool_support::Ipv4Address());
+  app.add_option("--instance", instance,
+                 "instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(1, 0xFFFF));
+  app.add_option("--duration", duration, "run time before stopping (default 60; SIGINT/SIGTERM stop earlier)")
+      ->option_text("SECONDS")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(0, 86400));
+  app.footer(
+      "Prints \"state NAME peers N\" whenever either changes, and its CPU time and peak\n"
+      "memory when it stops.\n"
+      "Exit status 0 after the run, 1 when the engine cannot start, 64 for a usage error.");
+  if (const std::optional<int> status = tool_support::ParseCommandLine(app, argc, argv)) return *status;
+  if (!addressText.empty()) platform::net::ParseAddress(addressText, &address);
+  settings.flag = static_cast<uint8_t>(flag);
   if (peer_sim::MakeRecord(settings) == nullptr) {
     std::fprintf(stderr, "peer-sim: unknown kind %s (ul, zy, vrn or nx5)\n", settings.kind.c_str());
     return tool_support::kExitUsage;

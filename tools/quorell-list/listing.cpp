@@ -1,16 +1,18 @@
 #include "listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/interrupt.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/time.h"
-#include "tool_support/exit_status.h"
-#include "tool_support/parse_number.h"
-#include "tool_support/version.h"
+#include "tool_support/command_line.h"
 
 namespace quorell_list {
 namespace {
@@ -43,120 +45,93 @@ std::string ListText(const std::vector<PeerEntry>& storage, int32_t count, uint8
   return text;
 }
 
-void Usage(std::FILE* out, const Program& program) {
-  const int indent = static_cast<int>(std::strlen(program.name)) + 8;
-  std::fprintf(out, "usage: %s %s[--address A.B.C.D] [--instance N] [--wait SECONDS] [--once]\n", program.name,
-               program.loadsLibrary ? "[--library PATH] " : "");
-  std::fprintf(out, "%*s[--details RECORDER_ADDRESS] [--json]\n%s\n", indent, "", program.summary);
-  if (program.loadsLibrary) {
-    std::fprintf(out, "  --library PATH      the library to load (default %s, searched the system's way)\n",
-                 program.defaultLibrary);
+// The library's texts are the host's narrow text (the ANSI code page on Windows), in
+// fields that a faulty library might leave unterminated; JSON is UTF-8.
+template <std::size_t N>
+std::string Utf8Field(const char (&field)[N]) {
+  const auto length = static_cast<std::size_t>(std::find(field, field + N, '\0') - field);
+  return platform::Utf16ToUtf8(platform::NarrowToUtf16(std::string_view(field, length)));
+}
+
+// One object a line, "key": value pairs in the order given, so that a reader that goes
+// line by line keeps working; nlohmann-json writes every key and value.
+std::string ObjectLine(const nlohmann::ordered_json& object) {
+  std::string line = "{";
+  for (const auto& [key, value] : object.items()) {
+    if (line.size() > 1) line += ", ";
+    line += nlohmann::json(key).dump() + ": " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  std::fputs(
-      "  --address A.B.C.D   local interface to use, a dotted IPv4 address (default: any)\n"
-      "  --instance N        instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)\n"
-      "  --wait SECONDS      how long to poll at most, fractions allowed (default 60). Polling\n"
-      "                      ends earlier once the list has settled: recorders are listed, the\n"
-      "                      protocol's 24 s for agreement have passed and the list has not\n"
-      "                      changed for 5 s\n"
-      "  --once              take the list as soon as recorders are listed and it has not\n"
-      "                      changed for 5 s, without waiting for agreement (at most 15 s\n"
-      "                      unless --wait says otherwise)\n"
-      "  --details ADDRESS   print that recorder's flag instead of the list\n"
-      "  --json              print the list as JSON\n"
-      "  --version           print the tool's version and exit\n"
+  return line + "}";
+}
+
+}  // namespace
+
+int ParseOptions(int argc, char** argv, const Program& program, Options* options) {
+  CLI::App app(program.summary, program.name);
+  tool_support::PrepareCommandLine(app, 22);
+  if (program.loadsLibrary) {
+    app.add_option("--library", options->library,
+                   std::string("the library to load (default ") + program.defaultLibrary +
+                       ", searched the system's way)")
+        ->option_text("PATH");
+  }
+  app.add_option("--address", options->address, "local interface to use, a dotted IPv4 address (default: any)")
+      ->option_text("A.B.C.D")
+      ->check(tool_support::Ipv4Address());
+  app.add_option("--instance", options->instance,
+                 "instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(1, 0xFFFF));
+  app.add_option("--wait", options->waitMs,
+                 "how long to poll at most, fractions allowed (default 60). Polling\n"
+                 "ends earlier once the list has settled: recorders are listed, the\n"
+                 "protocol's 24 s for agreement have passed and the list has not\n"
+                 "changed for 5 s")
+      ->option_text("SECONDS")
+      ->transform(tool_support::SecondsAsMilliseconds(kMaxWaitSeconds));
+  app.add_flag("--once", options->once,
+               "take the list as soon as recorders are listed and it has not\n"
+               "changed for 5 s, without waiting for agreement (at most 15 s\n"
+               "unless --wait says otherwise)");
+  CLI::Option* details =
+      app.add_option("--details", options->details, "print that recorder's flag instead of the list")
+          ->option_text("ADDRESS");
+  app.add_flag("--json", options->json, "print the list as JSON");
+  std::string notes =
       "Progress (time waited, recorders found) goes to standard error. The list is a table of\n"
       "name, address, serial, firmware and flag, with the texts as the library wrote them; JSON\n"
       "texts are UTF-8. Afterwards the library stops its engine, waiting up to 30 s for the\n"
       "network to settle. Ctrl+C stops polling and goes on to that stop; a second Ctrl+C ends\n"
       "the program at once (exit status 130). Exit status 0 when at least one recorder was\n"
       "listed (with --details: when that recorder was found), 1 when none or when the engine\n"
-      "cannot start (its port is in use), 64 for a usage error.\n",
-      out);
-  if (program.loadsLibrary) std::fputs("Exit status 3 when the library cannot be loaded.\n", out);
-}
-
-// The library's texts are the host's narrow text (the ANSI code page on Windows); JSON
-// is UTF-8.
-std::string JsonText(const char* narrow) {
-  const std::string text = platform::Utf16ToUtf8(platform::NarrowToUtf16(narrow));
-  std::string out = "\"";
-  for (const char character : text) {
-    const auto c = static_cast<unsigned char>(character);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += character;
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += character;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
-int ParseOptions(int argc, char** argv, const Program& program, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      Usage(stdout, program);
-      return 0;
-    }
-    if (option == "--version") {
-      tool_support::PrintVersion(program.name);
-      return 0;
-    }
-    if (option == "--json") {
-      options->json = true;
-      continue;
-    }
-    if (option == "--once") {
-      options->once = true;
-      continue;
-    }
-    const bool takesValue = option == "--address" || option == "--instance" || option == "--wait" ||
-                            option == "--details" || (program.loadsLibrary && option == "--library");
-    if (!takesValue) {
-      std::fprintf(stderr, "%s: unknown option %s\n", program.name, option.c_str());
-      Usage(stderr, program);
-      return tool_support::kExitUsage;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "%s: %s needs a value\n", program.name, option.c_str());
-      return tool_support::kExitUsage;
-    }
-    const char* value = argv[++i];
-    if (option == "--address") {
-      uint32_t parsed = 0;
-      if (!platform::net::ParseAddress(value, &parsed)) {
-        std::fprintf(stderr, "%s: bad address %s: give a dotted IPv4 address such as 192.168.1.10\n",
-                     program.name, value);
-        return tool_support::kExitUsage;
-      }
-      options->address = value;
-    } else if (option == "--instance") {
-      if (!tool_support::ParseNumber(value, 1, 0xFFFF, &options->instance)) {
-        std::fprintf(stderr, "%s: bad instance\n", program.name);
-        return tool_support::kExitUsage;
-      }
-    } else if (option == "--wait") {
-      if (!tool_support::ParseSeconds(value, kMaxWaitSeconds, &options->waitMs)) {
-        std::fprintf(stderr, "%s: bad wait %s: give seconds from 0 to %lld, such as 20 or 1.5\n", program.name,
-                     value, kMaxWaitSeconds);
-        return tool_support::kExitUsage;
-      }
-    } else if (option == "--details") {
-      options->withDetails = true;
-      options->details = value;
-    } else {
-      options->library = value;
-    }
-  }
+      "cannot start (its port is in use), 64 for a usage error.";
+  if (program.loadsLibrary) notes += "\nExit status 3 when the library cannot be loaded.";
+  app.footer(notes);
+  if (const std::optional<int> status = tool_support::ParseCommandLine(app, argc, argv)) return *status;
+  options->withDetails = details->count() > 0;
   return -1;
+}
+
+std::string ListAsJson(const PeerEntry* entries, int32_t count) {
+  if (count <= 0) return "[]\n";
+  std::string text = "[\n";
+  for (int32_t i = 0; i < count; ++i) {
+    const PeerEntry& e = entries[i];
+    const nlohmann::ordered_json object = {{"name", Utf8Field(e.NameText)},
+                                           {"address", Utf8Field(e.AddressText)},
+                                           {"serial", Utf8Field(e.SerialText)},
+                                           {"firmware", Utf8Field(e.FirmwareText)},
+                                           {"flag", e.Flag}};
+    text += "  " + ObjectLine(object) + (i + 1 < count ? ",\n" : "\n");
+  }
+  return text + "]\n";
+}
+
+std::string DetailsAsJson(const std::string& address, uint8_t flag) {
+  const nlohmann::ordered_json object = {
+      {"address", platform::Utf16ToUtf8(platform::NarrowToUtf16(address))}, {"flag", flag}};
+  return ObjectLine(object);
 }
 
 WaitPlan PlanFor(const Options& options) {
@@ -282,7 +257,7 @@ int ListRecorders(const Program& program, const Options& options, const Exports&
     }
     if (matched) {
       if (options.json) {
-        std::printf("{\"address\": %s, \"flag\": %u}\n", JsonText(details).c_str(), flag);
+        std::printf("%s\n", DetailsAsJson(details, flag).c_str());
       } else {
         std::printf("%s flag %u\n", details, flag);
       }
@@ -292,14 +267,7 @@ int ListRecorders(const Program& program, const Options& options, const Exports&
     }
   } else if (found != 0 && count > 0) {
     if (options.json) {
-      std::printf("[\n");
-      for (int32_t i = 0; i < count; ++i) {
-        const PeerEntry& e = storage[static_cast<std::size_t>(i)];
-        std::printf("  {\"name\": %s, \"address\": %s, \"serial\": %s, \"firmware\": %s, \"flag\": %u}%s\n",
-                    JsonText(e.NameText).c_str(), JsonText(e.AddressText).c_str(), JsonText(e.SerialText).c_str(),
-                    JsonText(e.FirmwareText).c_str(), e.Flag, i + 1 < count ? "," : "");
-      }
-      std::printf("]\n");
+      std::fputs(ListAsJson(storage.data(), count).c_str(), stdout);
     } else {
       std::printf("%-31s  %-15s  %-10s  %-12s  %s\n", "NAME", "ADDRESS", "SERIAL", "FIRMWARE", "FLAG");
       for (int32_t i = 0; i < count; ++i) {
@@ -310,7 +278,7 @@ int ListRecorders(const Program& program, const Options& options, const Exports&
     }
     status = 0;
   } else if (options.json) {
-    std::printf("[]\n");
+    std::fputs(ListAsJson(storage.data(), 0).c_str(), stdout);
   }
   std::fflush(stdout);
   std::fprintf(stderr, "%s: stopping the engine: it waits up to %d s for the network to settle (%s)\n",

@@ -38,7 +38,7 @@ struct Program {
 };
 
 // Parses the command line into `options`: -1 to go on, or the exit status (0 after
-// --help, 2 for bad usage).
+// --help or --version, 64 for bad usage).
 int ParseOptions(int argc, char** argv, const Program& program, Options* options);
 
 // When polling ends. Discovery cannot be final early: the protocol's own waits (listening
@@ -76,6 +76,13 @@ class ListWatch {
 // program holds its TCP port (or "UDP port 8956" its UDP port), bound the way the engine
 // binds them; empty when both are free.
 std::string PortsInUse(long long instance);
+
+// The list as quorell-list prints it with --json: an array with one recorder's object a
+// line (name, address, serial, firmware, flag), the texts turned from the host's narrow
+// text into UTF-8.
+std::string ListAsJson(const PeerEntry* entries, int32_t count);
+// --details with --json: {"address": ..., "flag": N} on one line, without a newline.
+std::string DetailsAsJson(const std::string& address, uint8_t flag);
 
 // Initialises the library, polls it, prints what it lists and uninitialises it. Returns
 // the exit status: 0 when at least one recorder was listed (with details: when that

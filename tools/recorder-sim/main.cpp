@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log.h"
 #include "platform/socket.h"
@@ -16,47 +18,21 @@
 #include "recorder_options.h"
 #include "remote_display/session/session_settings.h"
 #include "secure_channel/certificate.h"
+#include "tool_support/command_line.h"
 #include "tool_support/error_words.h"
-#include "tool_support/exit_status.h"
 #include "tool_support/parse_number.h"
-#include "tool_support/version.h"
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: recorder-sim [options]
-
-A stand-in recorder: serves an animated test picture over the remote display protocol
-to one viewer at a time (a second viewer is told another one is already viewing).
-
-options:
-  --address A          listen on this IPv4 address (default 127.0.0.1)
-  --port N             listen on this port (default 976; ports below 1024 need
-                       privileges, so use e.g. --port 9760 otherwise; 0 picks a free one)
-  --size WxH           screen size: 320x240 (default), 640x480, 800x600 or 1024x768;
-                       viewers must be started for the same size (the greeting does not
-                       carry it), and the flags that match are printed at the start
-  --fps N              frame updates per second (default 5)
-  --greeting-version T version text T of the greeting (default 1.0.0.10)
-  --timeout S          session time-out in the greeting, in seconds (default 0: none)
-  --admission N        admission value of the greeting (default 0; 1 turns viewers away)
-  --user NAME:PASSWORD an account that may take control (repeatable)
-  --secure-zone        start with the secure-zone bit raised
-  --answer CODE        answer every login and release with this status code
-  --tls CERT KEY       answer a viewer's TLS handshake with this certificate and key
-                       (PEM files), then decrypt what the viewer sends, record by record;
-                       the recorder's own bytes still go out raw
-  --refuse-tls         close a connection that starts with a TLS ClientHello
-  --version            print the tool's version and exit
-
-commands on standard input, one a line:
+// What the help says after the options.
+constexpr const char* kNotes = R"(commands on standard input, one a line:
   status CODE          send the viewer a status message with this code now
   answer CODE          answer the next login or release with this code
   secure-zone on|off   raise or lower the secure-zone bit
   quit                 stop and exit
 
 Every event (connections, control requests, logins, input) is printed as one line.
-Exit status 0 after quit, 1 when it cannot listen, 64 for a usage error.
-)";
+Exit status 0 after quit, 1 when it cannot listen, 64 for a usage error.)";
 
 using tool_support::ParseNumber;
 
@@ -72,11 +48,6 @@ std::string ViewerFlagsFor(int32_t width, int32_t height) {
   return "(no viewer type has this size)";
 }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "recorder-sim: %s\n(see recorder-sim --help)\n", message.c_str());
-  return tool_support::kExitUsage;
-}
-
 // A failure of the machine, not of the command line: no pointer to --help.
 int FailToRun(const std::string& message) {
   std::fprintf(stderr, "recorder-sim: %s\n", message.c_str());
@@ -87,84 +58,103 @@ int FailToRun(const std::string& message) {
 
 int main(int argc, char** argv) {
   recorder_sim::RecorderOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    long long number = 0;
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (argument == "--address") {
-      const char* text = value();
-      uint32_t address = 0;
-      if (text == nullptr || !platform::net::ParseAddress(text, &address))
-        return Fail("--address needs a dotted IPv4 address");
-      options.address = text;
-    } else if (argument == "--port") {
-      const char* text = value();
-      if (text == nullptr || !ParseNumber(text, 0, 65535, &number)) return Fail("--port needs 0 to 65535");
-      options.port = static_cast<uint16_t>(number);
-    } else if (argument == "--size") {
-      const char* text = value();
-      std::string size = text != nullptr ? text : "";
-      if (size == "320x240") options.width = 320, options.height = 240;
-      else if (size == "640x480") options.width = 640, options.height = 480;
-      else if (size == "800x600") options.width = 800, options.height = 600;
-      else if (size == "1024x768") options.width = 1024, options.height = 768;
-      else return Fail("--size takes 320x240, 640x480, 800x600 or 1024x768");
-    } else if (argument == "--fps") {
-      const char* text = value();
-      if (text == nullptr || !ParseNumber(text, 1, 1000, &number)) return Fail("--fps needs 1 to 1000");
-      options.framesPerSecond = static_cast<uint32_t>(number);
-    } else if (argument == "--version") {
-      tool_support::PrintVersion("recorder-sim");
-      return 0;
-    } else if (argument == "--greeting-version") {
-      const char* text = value();
-      if (text == nullptr) return Fail("--greeting-version needs a text");
-      options.version = text;
-    } else if (argument == "--timeout") {
-      const char* text = value();
-      if (text == nullptr || !ParseNumber(text, -32768, 32767, &number)) return Fail("--timeout needs seconds");
-      options.sessionTimeout = static_cast<int16_t>(number);
-    } else if (argument == "--admission") {
-      const char* text = value();
-      if (text == nullptr || !ParseNumber(text, 0, 0xFFFFFFFFLL, &number)) return Fail("--admission needs a number");
-      options.admission = static_cast<uint32_t>(number);
-    } else if (argument == "--user") {
-      const char* text = value();
-      std::string account = text != nullptr ? text : "";
-      std::size_t colon = account.find(':');
-      if (colon == std::string::npos || colon == 0) return Fail("--user needs NAME:PASSWORD");
-      options.accounts[platform::Utf8ToUtf16(account.substr(0, colon))] =
-          platform::Utf8ToUtf16(account.substr(colon + 1));
-    } else if (argument == "--secure-zone") {
-      options.secureZone = true;
-    } else if (argument == "--answer") {
-      const char* text = value();
-      if (text == nullptr || !ParseNumber(text, 0, 0xFFFFFFFFLL, &number)) return Fail("--answer needs a status code");
-      options.answer = static_cast<uint32_t>(number);
-    } else if (argument == "--tls") {
-      const char* certificate = value();
-      const char* key = value();
-      if (certificate == nullptr || key == nullptr) return Fail("--tls needs a certificate and a key file");
-      std::string pem;
-      for (const char* path : {certificate, key}) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return Fail(std::string("cannot read ") + path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        pem += text.str();
-        pem += "\n";
-      }
-      sc::Certificate loaded = sc::CertFromPem(pem);
-      if (!loaded || !sc::CertHasPrivateKey(loaded)) return Fail("--tls needs a PEM certificate and its private key");
-      options.tlsCertificatePem = pem;
-    } else if (argument == "--refuse-tls") {
-      options.refuseTls = true;
-    } else {
-      return Fail("unknown option " + std::string(argument));
+  CLI::App app(
+      "A stand-in recorder: serves an animated test picture over the remote display protocol\n"
+      "to one viewer at a time (a second viewer is told another one is already viewing).",
+      "recorder-sim");
+  tool_support::PrepareCommandLine(app, 24);
+  app.add_option("--address", options.address, "listen on this IPv4 address (default 127.0.0.1)")
+      ->option_text("A")
+      ->check(tool_support::Ipv4Address());
+  app.add_option("--port", options.port,
+                 "listen on this port (default 976; ports below 1024 need\n"
+                 "privileges, so use e.g. --port 9760 otherwise; 0 picks a free one)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(0, 65535));
+  std::string size = "320x240";
+  app.add_option("--size", size,
+                 "screen size: 320x240 (default), 640x480, 800x600 or 1024x768;\n"
+                 "viewers must be started for the same size (the greeting does not\n"
+                 "carry it), and the flags that match are printed at the start")
+      ->option_text("WxH")
+      ->check(CLI::IsMember({"320x240", "640x480", "800x600", "1024x768"}));
+  app.add_option("--fps", options.framesPerSecond, "frame updates per second (default 5)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--greeting-version", options.version, "version text T of the greeting (default 1.0.0.10)")
+      ->option_text("T");
+  app.add_option("--timeout", options.sessionTimeout, "session time-out in the greeting, in seconds (default 0: none)")
+      ->option_text("S")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(-32768, 32767));
+  app.add_option("--admission", options.admission, "admission value of the greeting (default 0; 1 turns viewers away)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
+  std::vector<std::string> users;
+  app.add_option("--user", users, "an account that may take control (repeatable)")
+      ->option_text("NAME:PASSWORD")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](const std::string& account) {
+            // Never echoed: the text holds a password.
+            const std::size_t colon = account.find(':');
+            return colon == std::string::npos || colon == 0 ? std::string("give NAME:PASSWORD") : std::string();
+          },
+          "", "account"));
+  app.add_flag("--secure-zone", options.secureZone, "start with the secure-zone bit raised");
+  app.add_option("--answer", options.answer, "answer every login and release with this status code")
+      ->option_text("CODE")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
+  std::vector<std::string> tls;
+  app.add_option("--tls", tls,
+                 "answer a viewer's TLS handshake with this certificate and key\n"
+                 "(PEM files), then decrypt what the viewer sends, record by record;\n"
+                 "the recorder's own bytes still go out raw")
+      ->option_text("CERT KEY")
+      ->expected(2)
+      ->check(CLI::ExistingFile);
+  app.add_flag("--refuse-tls", options.refuseTls, "close a connection that starts with a TLS ClientHello");
+  std::string flood;
+  app.add_option("--flood", flood,
+                 "a hostile recorder: after the greeting, send one kind of message\n"
+                 "back to back as fast as the viewer takes them: frames (empty\n"
+                 "updates of the whole screen), secure-zone-frames (the same with the\n"
+                 "secure-zone bit) or statuses (refusals, two codes in turn)")
+      ->option_text("KIND")
+      ->check(CLI::IsMember({"frames", "secure-zone-frames", "statuses"}));
+  app.add_flag("--silent", options.silent, "a hung recorder: accept viewers and never send them anything");
+  app.footer(kNotes);
+  if (const std::optional<int> status = tool_support::ParseCommandLine(app, argc, argv)) return *status;
+
+  if (flood == "frames") options.flood = recorder_sim::Flood::kFrames;
+  if (flood == "secure-zone-frames") options.flood = recorder_sim::Flood::kSecureZoneFrames;
+  if (flood == "statuses") options.flood = recorder_sim::Flood::kStatuses;
+  const std::size_t cross = size.find('x');
+  options.width = std::stoi(size.substr(0, cross));
+  options.height = std::stoi(size.substr(cross + 1));
+  for (const std::string& account : users) {
+    const std::size_t colon = account.find(':');
+    options.accounts[platform::Utf8ToUtf16(account.substr(0, colon))] = platform::Utf8ToUtf16(account.substr(colon + 1));
+  }
+  if (!tls.empty()) {
+    std::string pem;
+    for (const std::string& path : tls) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return tool_support::UsageError(app, "cannot read " + path);
+      std::ostringstream text;
+      text << in.rdbuf();
+      pem += text.str();
+      pem += "\n";
     }
+    sc::Certificate loaded = sc::CertFromPem(pem);
+    if (!loaded || !sc::CertHasPrivateKey(loaded))
+      return tool_support::UsageError(app, "--tls needs a PEM certificate and its private key");
+    options.tlsCertificatePem = pem;
   }
 
   platform::net::StartSockets();

@@ -8,6 +8,10 @@
 
 namespace recorder_sim {
 
+// --flood: after the greeting, one kind of message back to back, as fast as the viewer
+// takes them, instead of the test picture.
+enum class Flood { kNone, kFrames, kSecureZoneFrames, kStatuses };
+
 struct RecorderOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 976;
@@ -25,6 +29,9 @@ struct RecorderOptions {
   std::string tlsCertificatePem;
   // --refuse-tls: a connection that starts with a ClientHello is closed.
   bool refuseTls = false;
+  Flood flood = Flood::kNone;
+  // --silent: accept viewers and never greet them.
+  bool silent = false;
 };
 
 }  // namespace recorder_sim

@@ -43,10 +43,18 @@ ViewerConnection::~ViewerConnection() {
 }
 
 bool ViewerConnection::Start() {
+  if (options_.silent) {
+    log_.Line("viewer " + peer_ + ": silent, no greeting");
+    reader_ = platform::Thread::Create([this] { return ReadMessages(); });
+    return reader_ != nullptr;
+  }
   auto greeting = remote_display::EncodeGreeting(options_.version, options_.sessionTimeout,
                                                  options_.admission);
   if (!SendBytes(greeting.data(), greeting.size())) return false;
-  sender_ = platform::Thread::Create([this] { return SendFrames(); });
+  if (options_.flood != Flood::kNone)
+    sender_ = platform::Thread::Create([this] { return SendFlood(); });
+  else
+    sender_ = platform::Thread::Create([this] { return SendFrames(); });
   reader_ = platform::Thread::Create([this] { return ReadMessages(); });
   return sender_ && reader_;
 }
@@ -96,6 +104,27 @@ uint32_t ViewerConnection::SendFrames() {
     if (stopEvent_->Wait(interval) == platform::kWaitObject0) break;
     changed = picture.Advance();
   }
+  return 0;
+}
+
+uint32_t ViewerConnection::SendFlood() {
+  // Batches of messages, each batch one send, until the viewer goes or the stop; the
+  // viewer's pace is the only limit (a blocked send waits for it).
+  constexpr int kMessagesPerSend = 512;
+  std::vector<uint8_t> batch;
+  const remote_display::FrameHeader screen{0, 0, 0, 0, options_.width, options_.height};
+  for (int i = 0; i < kMessagesPerSend; ++i) {
+    if (options_.flood == Flood::kStatuses) {
+      const auto status = remote_display::EncodeStatusMessage(i % 2 == 0 ? 19 : 20, false);
+      batch.insert(batch.end(), status.begin(), status.end());
+    } else {
+      remote_display::AppendFrameUpdate(screen, {}, options_.flood == Flood::kSecureZoneFrames, &batch);
+    }
+  }
+  uint64_t sent = 0;
+  while (stopEvent_->Wait(0) != platform::kWaitObject0 && SendBytes(batch.data(), batch.size()))
+    sent += kMessagesPerSend;
+  log_.Line("flood to " + peer_ + " ended after " + std::to_string(sent) + " messages");
   return 0;
 }
 

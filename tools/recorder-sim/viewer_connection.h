@@ -44,6 +44,7 @@ class ViewerConnection {
 
  private:
   uint32_t SendFrames();
+  uint32_t SendFlood();
   uint32_t ReadMessages();
   void Handle(const remote_display::ViewerMessage& message);
   void HandleCredentials(const remote_display::CredentialsRecord& record);

@@ -2,6 +2,7 @@
 // It drives the same session core as the desktop viewer and prints what the viewer's
 // dialog would show, one line per change.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -19,34 +20,17 @@
 #include "remote_display/session/dialog_loop.h"
 #include "remote_display/session/remote_display_session.h"
 #include "remote_display/session/screen_image.h"
+#include "secure_channel/settings.h"
 #include "terminal_view.h"
-#include "tool_support/parse_number.h"
+#include "tool_support/command_line.h"
 #include "tool_support/recorder_address.h"
-#include "tool_support/version.h"
 
 namespace {
 
 using namespace vistorel_cli;
 
-constexpr const char* kUsage = R"(usage: vistorel-cli [--port N] [--type N] [--zy] [--user-id N] [--snapshot FILE.png] [--stay] ADDRESS
-
-Connects to the recorder at ADDRESS (a dotted IPv4 address or a host name, optionally
-with :PORT) and shows its remote display session as text.
-
-options:
-  --port N           the recorder's port (default 976; the same as ADDRESS:PORT)
-  --type N           recorder type: the screen size, as the control's Start chooses it
-                     (0: 320x240, 1: 800x600, other: 320x240; with --zy 0: 640x480,
-                     1: 1024x768, other: 320x240)
-  --zy               size the screen as Start_Zy does
-  --user-id N        web user ID sent with each control request (default 0)
-  --snapshot FILE    connect, wait for the first frame update (at most 30 s), write
-                     the screen image as a PNG file and exit
-  --version          print the tool's version and exit
-  --stay             keep the session when standard input ends (without it, the end of
-                     input ends the session as quit does, so that a pipeline terminates)
-
-printed on standard output, one line each, as they happen:
+// What the help says after the options.
+constexpr const char* kNotes = R"(printed on standard output, one line each, as they happen:
   status: TEXT                 the status line changed (the exact text)
   transport: tls|plain         once the greeting has arrived: whether the link is encrypted
   button: TEXT enabled|disabled  the control button
@@ -64,21 +48,20 @@ commands on standard input, one a line:
   snapshot FILE.png      write the screen image, 1:1, as a PNG file
   quit                   end the session and exit
 
+Every session tries TLS first. VISTOREL_TLS_POLICY says what happens when TLS does not
+secure the link: fallback (the default) reconnects in plain; pin keeps a recorder whose
+certificate fails verification in TLS and remembers that certificate for its address,
+refusing a different one later; require never goes plain. Before a password goes out
+over a plain link, a warning is printed on standard error.
+
 exit status: 0 after quit, the end of input, a time-out close or a snapshot; 1 when the session ended
-otherwise (the recorder closed the connection); 2 when it cannot connect; 3 when the
-recorder turned the viewer away (another version, or another viewer is connected);
-64 for a usage error.
-)";
+otherwise (the recorder closed the connection, or sent no greeting within 30 s); 2 when it
+cannot connect; 3 when the recorder turned the viewer away (another version, or another
+viewer is connected); 4 when the link cannot be secured as VISTOREL_TLS_POLICY demands;
+64 for a usage error.)";
 
 // How long --snapshot waits for the recorder's first frame update.
 constexpr uint32_t kSnapshotWaitMs = 30000;
-
-using tool_support::ParseNumber;
-
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "vistorel-cli: %s\n(see vistorel-cli --help)\n", message.c_str());
-  return kExitUsage;
-}
 
 // Lines from standard input reach the dialog loop through this, so that the reading
 // thread, which may still be blocked in a read when the tool ends, never touches a loop
@@ -121,6 +104,8 @@ void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession
           !view.TypeCredentials(platform::Utf8ToUtf16(command.user), platform::Utf8ToUtf16(command.password)))
         std::fputs("vistorel-cli: the boxes are disabled; nothing typed\n", stderr);
       for (char& c : command.password) c = 0;
+      if (view.PasswordWouldGoPlain())
+        std::fprintf(stderr, "vistorel-cli: %s\n", remote_display::PlainPasswordWarning(view.host()).c_str());
       session.OnControlButton();
       break;
     case Command::Kind::kClick:
@@ -157,49 +142,55 @@ void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession
 }  // namespace
 
 int main(int argc, char** argv) {
-  long long port = 0, type = 0, userId = 0;
-  std::optional<uint16_t> portOption;
+  int16_t type = 0, userId = 0;
+  uint16_t port = 0;
   bool zy = false, stay = false;
   std::string address, snapshot;
-  bool haveAddress = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    auto value = [&]() -> std::string_view { return i + 1 < argc ? argv[++i] : std::string_view(); };
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (argument == "--version") {
-      tool_support::PrintVersion("vistorel-cli");
-      return kExitOk;
-    } else if (argument == "--port") {
-      if (!ParseNumber(value(), 1, 65535, &port)) return Usage("--port needs 1 to 65535");
-      portOption = static_cast<uint16_t>(port);
-    } else if (argument == "--type") {
-      if (!ParseNumber(value(), -32768, 32767, &type)) return Usage("--type needs a number");
-    } else if (argument == "--zy") {
-      zy = true;
-    } else if (argument == "--stay") {
-      stay = true;
-    } else if (argument == "--user-id") {
-      if (!ParseNumber(value(), -32768, 32767, &userId)) return Usage("--user-id needs -32768 to 32767");
-    } else if (argument == "--snapshot") {
-      snapshot = std::string(value());
-      if (snapshot.empty()) return Usage("--snapshot needs a file name");
-    } else if (!argument.empty() && argument[0] == '-') {
-      return Usage("unknown option " + std::string(argument));
-    } else if (!haveAddress) {
-      address = std::string(argument);
-      haveAddress = true;
-    } else {
-      return Usage("one address only");
-    }
-  }
-  if (!haveAddress) return Usage("the recorder's address is missing");
+  CLI::App app(
+      "Connects to the recorder at ADDRESS (a dotted IPv4 address or a host name, optionally\n"
+      "with :PORT) and shows its remote display session as text.",
+      "vistorel-cli");
+  tool_support::PrepareCommandLine(app, 21);
+  CLI::Option* portOption =
+      app.add_option("--port", port, "the recorder's port (default 976; the same as ADDRESS:PORT)")
+          ->option_text("N")
+          ->transform(tool_support::Decimal())
+          ->check(CLI::Range(1, 65535));
+  app.add_option("--type", type,
+                 "recorder type: the screen size, as the control's Start chooses it\n"
+                 "(0: 320x240, 1: 800x600, other: 320x240; with --zy 0: 640x480,\n"
+                 "1: 1024x768, other: 320x240)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(-32768, 32767));
+  app.add_flag("--zy", zy, "size the screen as Start_Zy does");
+  app.add_option("--user-id", userId, "web user ID sent with each control request (default 0)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(-32768, 32767));
+  app.add_option("--snapshot", snapshot,
+                 "connect, wait for the first frame update (at most 30 s), write\n"
+                 "the screen image as a PNG file and exit (not in the Windows\n"
+                 "build, which has no PNG library)")
+      ->option_text("FILE")
+      ->check(tool_support::NonEmpty());
+  app.add_flag("--stay", stay,
+               "keep the session when standard input ends (without it, the end of\n"
+               "input ends the session as quit does, so that a pipeline terminates)");
+  app.add_option("ADDRESS", address, "the recorder: HOST or HOST:PORT")->type_name("")->required();
+  app.footer(kNotes);
+  if (const std::optional<int> status = tool_support::ParseCommandLine(app, argc, argv)) return *status;
+  if (const char* policy = std::getenv("VISTOREL_TLS_POLICY");
+      policy != nullptr && *policy != '\0' && !sc::ParseTlsPolicy(policy))
+    return tool_support::UsageError(app, "VISTOREL_TLS_POLICY must be fallback, pin or require");
+  if (!snapshot.empty() && !CanWritePng())
+    return tool_support::UsageError(app, "--snapshot: this build writes no PNG files (it has no libpng)");
   tool_support::RecorderAddress recorder;
   std::string addressError;
-  if (!tool_support::ParseRecorderAddress(address, portOption, remote_display::RemoteDisplayPort, &recorder,
+  const std::optional<uint16_t> givenPort = portOption->count() > 0 ? std::optional<uint16_t>(port) : std::nullopt;
+  if (!tool_support::ParseRecorderAddress(address, givenPort, remote_display::RemoteDisplayPort, &recorder,
                                           &addressError))
-    return Usage(addressError);
+    return tool_support::UsageError(app, addressError);
 
   if (int error = platform::net::StartSockets(); error != 0) {
     std::fprintf(stderr, "vistorel-cli: cannot start the sockets library (%d)\n", error);
@@ -220,7 +211,7 @@ int main(int argc, char** argv) {
   settings.height = size.height;
   settings.webUserId = static_cast<int16_t>(userId);
   settings.port = recorder.port;
-  // Every session tries TLS first and falls back to plain.
+  // Every session tries TLS first; VISTOREL_TLS_POLICY says whether it may go on in plain.
   settings.secureChannelFactory = remote_display::VistorelSecureChannelFactory();
   session.Configure(std::move(settings));
 

@@ -6,6 +6,8 @@
 
 namespace vistorel_cli {
 
+bool CanWritePng() { return true; }
+
 void Rgb565ToRgb888(uint16_t pixel, uint8_t* rgb) {
   unsigned red = (pixel >> 11) & 0x1F, green = (pixel >> 5) & 0x3F, blue = pixel & 0x1F;
   rgb[0] = static_cast<uint8_t>((red * 255 + 15) / 31);

@@ -7,6 +7,9 @@
 
 namespace vistorel_cli {
 
+// False in a build without a PNG library, where every WritePng fails.
+bool CanWritePng();
+
 // `pixels` holds width × height RGB565 values, rows top first. False with *error set
 // when the file cannot be written.
 bool WritePng(const std::string& path, int32_t width, int32_t height,

@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "png_writer.h"
+#include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/status_texts.h"
 #include "tool_support/error_words.h"
@@ -35,6 +36,12 @@ bool TerminalView::TypeCredentials(const std::u16string& userName, const std::u1
   userName_ = userName.substr(0, remote_display::kCredentialsMaxUnits);
   password_ = password.substr(0, remote_display::kCredentialsMaxUnits);
   return true;
+}
+
+bool TerminalView::PasswordWouldGoPlain() const {
+  // A release sends the credentials of the login again, over the same link.
+  return session_ != nullptr && session_->connected() && !session_->secureMode() && !session_->controlGranted() &&
+         !password_.empty();
 }
 
 void TerminalView::RequestDispatch() {
@@ -128,6 +135,11 @@ void TerminalView::OnSessionEndReport(const remote_display::SessionEndReport& re
     Finish(kExitCannotConnect);
     return;
   }
+  if (report.reason == remote_display::SessionEnd::kSecureLinkRefused) {
+    std::fprintf(stderr, "vistorel-cli: %s\n", remote_display::DescribeTlsRefusal(report.tlsRefusal, host_).c_str());
+    Finish(kExitNotSecured);
+    return;
+  }
   OnSessionEnded(report.reason);
 }
 
@@ -142,10 +154,19 @@ void TerminalView::OnSessionEnded(remote_display::SessionEnd reason) {
       std::fputs("vistorel-cli: the recorder turned the viewer away\n", stderr);
       Finish(kExitTurnedAway);
       break;
+    case remote_display::SessionEnd::kNoGreeting:
+      std::fprintf(stderr, "vistorel-cli: the recorder at %s:%u accepted the connection but sent no greeting\n",
+                   host_.c_str(), static_cast<unsigned>(port_));
+      Finish(kExitConnectionEnded);
+      break;
     case remote_display::SessionEnd::kConnectionLost:
     case remote_display::SessionEnd::kOutOfMemory:
       std::fputs("vistorel-cli: the session with the recorder ended\n", stderr);
       Finish(kExitConnectionEnded);
+      break;
+    case remote_display::SessionEnd::kSecureLinkRefused:
+      std::fputs("vistorel-cli: the link to the recorder cannot be secured\n", stderr);
+      Finish(kExitNotSecured);
       break;
   }
 }

@@ -18,6 +18,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitConnectionEnded = 1;
 inline constexpr int kExitCannotConnect = 2;
 inline constexpr int kExitTurnedAway = 3;
+inline constexpr int kExitNotSecured = 4;
 inline constexpr int kExitUsage = 64;
 
 class TerminalView : public remote_display::SessionView {
@@ -29,6 +30,7 @@ class TerminalView : public remote_display::SessionView {
     host_ = std::move(host);
     port_ = port;
   }
+  const std::string& host() const { return host_; }
   void Attach(remote_display::RemoteDisplaySession* session) { session_ = session; }
 
   // Prints the dialog's state as it is created, before the session starts.
@@ -37,6 +39,10 @@ class TerminalView : public remote_display::SessionView {
   // The exit status once the tool is to end.
   std::optional<int> exitStatus() const { return exitStatus_; }
   void Finish(int status) { if (!exitStatus_) exitStatus_ = status; }
+
+  // True when pressing the control button now would send a typed password over a link
+  // that is not encrypted.
+  bool PasswordWouldGoPlain() const;
 
   // Typing into the boxes works only while they are enabled, as in the dialog.
   bool TypeCredentials(const std::u16string& userName, const std::u16string& password);

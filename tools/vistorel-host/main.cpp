@@ -1,6 +1,3 @@
-// vistorel-host [--zy] [--type N] [--user-id N] [--secure-bit N] [--report]
-//               [--login USER] [--click X,Y] [--snapshot FILE.bmp] ADDRESS
-//
 // A Windows container for the remote display control: creates it by its program
 // identifier, sites it in a frame window sized for the recorder type, activates it in
 // place and calls Start (or Start_Zy with --zy). The window stays until it is closed.
@@ -13,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +19,7 @@
 #include "remote_display/control/vistorel_idl.h"
 #include "remote_display/session/dialog_layout.h"
 #include "remote_display/session/session_settings.h"
-#include "tool_support/parse_number.h"
+#include "tool_support/command_line.h"
 
 namespace {
 
@@ -35,57 +33,66 @@ struct Options {
   vistorel_host::ScriptOptions script;
 };
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: vistorel-host [--zy] [--type N] [--user-id N] [--secure-bit N] [--report]\n"
-               "                     [--login USER] [--click X,Y] [--snapshot FILE.bmp] ADDRESS\n"
-               "  The control must be registered (regsvr32 Vistorel.ocx).\n"
-               "  --login USER        type USER and the password from VISTOREL_PASSWORD, take control\n"
-               "  --click X,Y         then click there (dialog pixels); needs --login\n"
-               "  --snapshot FILE     save the picture area as a BMP once the picture is up\n"
-               "  With any of these the host runs that script and ends: status 0 when every\n"
-               "  step ran, 1 when one failed (login refused, no picture in time), 2 on usage.\n");
-}
-
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    auto number = [&](long long low, long long high, long long* value) {
-      return i + 1 < argc && tool_support::ParseNumber(argv[++i], low, high, value);
-    };
-    if (argument == "--zy") options->zy = true;
-    else if (argument == "--report") options->report = true;
-    else if (argument == "--type") {
-      if (!number(-32768, 32767, &options->type)) return false;
-    } else if (argument == "--user-id") {
-      if (!number(-32768, 32767, &options->webUserId)) return false;
-    } else if (argument == "--secure-bit") {
-      if (!number(-2147483648LL, 2147483647LL, &options->secureBit)) return false;
-    } else if (argument == "--login") {
-      if (i + 1 >= argc || *argv[i + 1] == '\0') return false;
-      options->script.loginUser = argv[++i];
-    } else if (argument == "--click") {
-      if (i + 1 >= argc) return false;
-      const std::string_view place = argv[++i];
-      const std::size_t comma = place.find(',');
-      long long x = 0, y = 0;
-      if (comma == std::string_view::npos ||
-          !tool_support::ParseNumber(place.substr(0, comma), 0, 32767, &x) ||
-          !tool_support::ParseNumber(place.substr(comma + 1), 0, 32767, &y))
-        return false;
-      options->script.click = std::pair<int, int>(static_cast<int>(x), static_cast<int>(y));
-    } else if (argument == "--snapshot") {
-      if (i + 1 >= argc || *argv[i + 1] == '\0') return false;
-      options->script.snapshotPath = argv[++i];
-    } else if (argument == "--help" || argument.starts_with("--") || !options->address.empty()) {
-      return false;
-    } else {
-      options->address = argument;
-    }
+// Nothing when the host goes on; the exit status otherwise (0 after --help or --version,
+// kExitUsage after a usage error, said on standard error).
+std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
+  CLI::App app(
+      "Creates the remote display control by its program identifier, sites it in a frame window\n"
+      "sized for the recorder type and calls Start (Start_Zy with --zy). The control must be\n"
+      "registered (regsvr32 Vistorel.ocx).",
+      "vistorel-host");
+  tool_support::PrepareCommandLine(app, 22);
+  app.add_flag("--zy", options->zy, "call Start_Zy, which sizes the screen for the Zy recorders");
+  app.add_option("--type", options->type, "recorder type, as Start and Start_Zy take it (default 0)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(-32768, 32767));
+  app.add_option("--user-id", options->webUserId, "web user ID sent with each control request (default 0)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(-32768, 32767));
+  app.add_option("--secure-bit", options->secureBit, "the secure bit Start_Zy passes on (default 0)")
+      ->option_text("N")
+      ->transform(tool_support::Decimal())
+      ->check(CLI::Range(-2147483648LL, 2147483647LL));
+  app.add_flag("--report", options->report, "print the control's and the dialog's window sizes and end");
+  app.add_option("ADDRESS", options->address, "the recorder, as the control's Start takes it")
+      ->type_name("")
+      ->required();
+  const char* const script = "A script in the dialog, as a user would run it";
+  CLI::Option* login =
+      app.add_option("--login", options->script.loginUser,
+                     "type USER and the password from VISTOREL_PASSWORD, take control")
+          ->option_text("USER")
+          ->check(tool_support::NonEmpty())
+          ->group(script);
+  std::pair<int, int> click;
+  CLI::Option* clickOption = app.add_option("--click", click, "then click there (dialog pixels)")
+                                 ->option_text("X,Y")
+                                 ->delimiter(',')
+                                 ->transform(tool_support::Decimal())
+                                 ->check(CLI::Range(0, 32767))
+                                 ->needs(login)
+                                 ->group(script);
+  app.add_option("--snapshot", options->script.snapshotPath, "save the picture area as a BMP once the picture is up")
+      ->option_text("FILE")
+      ->check(tool_support::NonEmpty())
+      ->group(script);
+  app.footer(
+      "With --login or --snapshot the host runs that script and ends. Exit status 0 when\n"
+      "every step ran (or the window was closed), 1 when one failed (login refused, no picture\n"
+      "in time) or the control cannot be created, 64 for a usage error (a --login without\n"
+      "VISTOREL_PASSWORD included).");
+  if (const std::optional<int> status = tool_support::ParseCommandLine(app, argc, argv)) return status;
+  if (clickOption->count() > 0) options->script.click = click;
+  if (options->report && options->script.scripted()) return tool_support::UsageError(app, "--report runs no script");
+  if (!options->script.loginUser.empty()) {
+    // Never on the command line, where every process list shows it.
+    const char* password = std::getenv("VISTOREL_PASSWORD");
+    if (password == nullptr) return tool_support::UsageError(app, "--login needs the password in VISTOREL_PASSWORD");
+    options->script.password = password;
   }
-  if (options->script.click && options->script.loginUser.empty()) return false;
-  if (options->report && options->script.scripted()) return false;
-  return !options->address.empty();
+  return std::nullopt;
 }
 
 LRESULT CALLBACK FrameProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -191,20 +198,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    PrintUsage();
-    return 2;
-  }
-  if (!options.script.loginUser.empty()) {
-    // Never on the command line, where every process list shows it.
-    const char* password = std::getenv("VISTOREL_PASSWORD");
-    if (password == nullptr) {
-      std::fprintf(stderr, "vistorel-host: --login needs the password in VISTOREL_PASSWORD\n");
-      PrintUsage();
-      return 2;
-    }
-    options.script.password = password;
-  }
+  if (const std::optional<int> status = ParseOptions(argc, argv, &options)) return *status;
   if (FAILED(::OleInitialize(nullptr))) {
     std::fprintf(stderr, "vistorel-host: OLE did not start\n");
     return 1;

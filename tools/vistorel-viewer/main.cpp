@@ -13,13 +13,14 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/trace.h"
 #include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/status_texts.h"
+#include "secure_channel/settings.h"
 #include "session_end.h"
-#include "tool_support/version.h"
 #include "viewer_options.h"
 #include "viewer_window.h"
 
@@ -198,23 +199,16 @@ int Usage(const std::string& message) {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   ViewerOptions options;
-  std::string error;
-  bool help = false;
-  if (!ParseViewerOptions(arguments, &options, &error, &help)) return Usage(error);
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (options.showVersion) {
-    tool_support::PrintVersion("vistorel-viewer");
-    return kExitOk;
-  }
+  if (const std::optional<int> status = ParseViewerOptions(arguments, &options)) return *status;
   std::string password;
   if (!options.loginUser.empty()) {
     const char* fromEnvironment = std::getenv("VISTOREL_PASSWORD");
     if (fromEnvironment == nullptr) return Usage("--login needs the password in VISTOREL_PASSWORD");
     password = fromEnvironment;
   }
+  if (const char* policy = std::getenv("VISTOREL_TLS_POLICY");
+      policy != nullptr && *policy != '\0' && !sc::ParseTlsPolicy(policy))
+    return Usage("VISTOREL_TLS_POLICY must be fallback, pin or require");
   if (!DisplayAvailable()) {
     std::fputs("vistorel-viewer: no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen for a scripted run\n",
                stderr);
@@ -237,6 +231,12 @@ int main(int argc, char** argv) {
     // No one is there to answer a message box; its text goes to the log instead.
     window.control().dialog().SetMessageBox([](QWidget*, const QString& text, const QString& caption) {
       std::printf("vistorel-viewer: [%s] %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
+    });
+    // The user who started the script gave the password; the run's log says where it
+    // goes (standard error keeps the one line of a failed step).
+    window.SetPlainPasswordQuestion([](const QString& warning) {
+      std::printf("vistorel-viewer: warning: %s\n", warning.toUtf8().constData());
+      return true;
     });
     script = std::make_unique<Script>(BuildScript(window, options, password), options.timeoutMs);
     // A session that ends ends the script at once: a refused connect is known long

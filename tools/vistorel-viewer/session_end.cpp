@@ -2,42 +2,24 @@
 
 #include <algorithm>
 
-#include "platform/errors.h"
+#include "tool_support/error_words.h"
+#include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "viewer_options.h"
 
 namespace vistorel_viewer {
 
-namespace {
-
 using remote_display::SessionEnd;
-
-std::string DescribeConnectError(int error) {
-  switch (error) {
-    case platform::kWsaConnectionRefused: return "connection refused";
-    case platform::kWsaTimedOut: return "connection timed out";
-    case platform::kWsaHostUnreachable:
-    case platform::kWsaHostDown: return "host unreachable";
-    case platform::kWsaNetworkUnreachable:
-    case platform::kWsaNetworkDown: return "network unreachable";
-    case platform::kWsaAddressNotAvailable: return "address not available";
-    case platform::kWsaConnectionReset:
-    case platform::kWsaConnectionAborted: return "the recorder dropped the connection at once";
-    default: break;
-  }
-  return "cannot connect (error " + std::to_string(error) + ")";
-}
-
-}  // namespace
 
 std::string DescribeSessionEnd(const remote_display::SessionEndReport& report, const std::string& host) {
   switch (report.reason) {
     case SessionEnd::kCannotConnect:
-      if (report.nameLookupFailed) return "cannot resolve " + host;
-      return DescribeConnectError(report.error);
+      return tool_support::ConnectFailureWords(host, report.nameLookupFailed, report.error);
     case SessionEnd::kVersionMismatch: return "the recorder speaks another protocol version";
     case SessionEnd::kAlreadyViewing: return "another viewer is watching this recorder";
     case SessionEnd::kConnectionLost: return "the recorder closed the connection";
+    case SessionEnd::kNoGreeting: return "the recorder accepted the connection but sent no greeting";
     case SessionEnd::kOutOfMemory: return "out of memory for the screen image";
+    case SessionEnd::kSecureLinkRefused: return remote_display::DescribeTlsRefusal(report.tlsRefusal, host);
   }
   return "the session ended";
 }
@@ -48,13 +30,16 @@ int ExitStatusFor(SessionEnd reason) {
     case SessionEnd::kVersionMismatch:
     case SessionEnd::kAlreadyViewing: return kExitTurnedAway;
     case SessionEnd::kConnectionLost:
+    case SessionEnd::kNoGreeting:
     case SessionEnd::kOutOfMemory: return kExitFailed;
+    case SessionEnd::kSecureLinkRefused: return kExitNotSecured;
   }
   return kExitFailed;
 }
 
 bool RetryMayHelp(SessionEnd reason) {
-  return reason == SessionEnd::kCannotConnect || reason == SessionEnd::kConnectionLost;
+  return reason == SessionEnd::kCannotConnect || reason == SessionEnd::kConnectionLost ||
+         reason == SessionEnd::kNoGreeting;
 }
 
 std::optional<uint32_t> ReconnectBackoff::NextPauseMs() {

@@ -27,21 +27,20 @@ struct ViewerOptions {
   std::string loginUser;  // the password comes from VISTOREL_PASSWORD
   std::optional<std::pair<int, int>> click;
   uint32_t timeoutMs = 20000;
-  bool showVersion = false;  // --version: print it and exit
   bool scripted() const { return !snapshotPath.empty() || !printPdfPath.empty(); }
 };
-
-extern const char* const kUsage;
 
 // Exit statuses of a run, scripted or not.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;         // a scripted step failed, or no display
 inline constexpr int kExitCannotConnect = 2;  // the address did not resolve or the connect failed
 inline constexpr int kExitTurnedAway = 3;     // another protocol version, or another viewer
+inline constexpr int kExitNotSecured = 4;     // the TLS policy forbids the plain link on offer
 inline constexpr int kExitUsage = 64;
 
-// Fills `options` from the arguments; false with `error` set for bad input.
-bool ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions* options,
-                        std::string* error, bool* help);
+// Fills `options` from the arguments (without the program's name). Nothing when the
+// viewer goes on; the exit status otherwise: 0 after --help or --version, kExitUsage
+// after a usage error, said on standard error.
+std::optional<int> ParseViewerOptions(const std::vector<std::string>& arguments, ViewerOptions* options);
 
 }  // namespace vistorel_viewer

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/status_texts.h"
 #include "timing_scale.h"
 
@@ -20,6 +21,12 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, remote_display::SecureC
   control_.dialog().SetStatusObserver([this](const std::u16string&) { OnStatusChanged(); });
   control_.dialog().SetSessionEndObserver(
       [this](const remote_display::SessionEndReport& report) { OnSessionEnded(report); });
+  control_.dialog().SetControlButtonGuard([this]() { return MaySendCredentials(); });
+  plainPasswordQuestion_ = [this](const QString& warning) {
+    return QMessageBox::question(this, QStringLiteral("Vistorel viewer"),
+                                 warning + QStringLiteral(".\n\nSend it anyway?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
   QWidget* controlWindow = control_.CreateControlWindow(this);
   setCentralWidget(controlWindow);
 
@@ -49,6 +56,7 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, remote_display::SecureC
 
 void ViewerWindow::StartSession() {
   ended_.reset();
+  plainPasswordAgreed_ = false;
   endText_.clear();
   const std::u16string address = QString::fromStdString(options_.address).toStdU16String();
   // A session still running is stopped first by Start itself.
@@ -57,6 +65,18 @@ void ViewerWindow::StartSession() {
   else
     control_.Start(address, options_.recorderType, options_.webUserId);
   ShowLinkState();
+}
+
+bool ViewerWindow::MaySendCredentials() {
+  remote_display::CRemoteDispDialog& dialog = control_.dialog();
+  remote_display::RemoteDisplaySession& session = dialog.session();
+  // A release sends the login's credentials again, over the same link.
+  if (plainPasswordAgreed_ || !session.connected() || session.secureMode() || session.controlGranted() ||
+      dialog.PasswordText().empty())
+    return true;
+  const QString warning = QString::fromStdString(remote_display::PlainPasswordWarning(options_.address));
+  plainPasswordAgreed_ = plainPasswordQuestion_ && plainPasswordQuestion_(warning);
+  return plainPasswordAgreed_;
 }
 
 void ViewerWindow::Reconnect() {

@@ -35,6 +35,11 @@ class ViewerWindow final : public QMainWindow {
   // Ends the session, if one runs, and starts a new one to the same recorder (Ctrl+R).
   void Reconnect();
 
+  // Asks the user whether to send a password over a plain link; true sends it. The
+  // default is a question box; scripted runs and tests put their own answer here.
+  void SetPlainPasswordQuestion(std::function<bool(const QString& warning)> question) {
+    plainPasswordQuestion_ = std::move(question);
+  }
   // Called after the window has shown how a session ended (scripted runs stop there).
   void SetSessionEndObserver(std::function<void(const remote_display::SessionEndReport&)> observer) {
     sessionEndObserver_ = std::move(observer);
@@ -53,6 +58,9 @@ class ViewerWindow final : public QMainWindow {
   void OnSessionEnded(const remote_display::SessionEndReport& report);
   void ShowLinkState();
   void AskAndSaveSnapshot();
+  // The control button's guard: over a plain link, a login with a password is asked
+  // about once per session.
+  bool MaySendCredentials();
 
   const ViewerOptions options_;
   remote_display::CRemoteDisplayActiveX control_;
@@ -63,6 +71,9 @@ class ViewerWindow final : public QMainWindow {
   // The text of the end, and what happens next (a retry, or the user's Ctrl+R).
   QString endText_;
   std::function<void(const remote_display::SessionEndReport&)> sessionEndObserver_;
+  std::function<bool(const QString&)> plainPasswordQuestion_;
+  // The user agreed to send the password over this session's plain link.
+  bool plainPasswordAgreed_ = false;
 };
 
 }  // namespace vistorel_viewer

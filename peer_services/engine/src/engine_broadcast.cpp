@@ -4,6 +4,8 @@
 #include "peer_engine/broadcast_parse.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
+#include "peer_engine/timings.h"
+#include "platform/time.h"
 #include "platform/trace.h"
 
 namespace peer_engine {
@@ -26,7 +28,20 @@ bool CP2PEngine::SendP2PDiscover() {
   return SendP2PMessage(std::span<const uint8_t>(packet).subspan(kEnvelopeHeaderSize, 4), nullptr);
 }
 
+void CP2PEngine::TraceDroppedDatagrams() {
+  const uint64_t dropped = broadcastSocket_->DroppedDatagrams();
+  if (dropped < droppedTraced_) droppedTraced_ = 0;  // a new socket counts afresh
+  if (dropped == droppedTraced_) return;
+  const uint64_t now = platform::TickCount64();
+  if (droppedTracedAt_ != 0 && now - droppedTracedAt_ < Scaled(timings::kDropTraceGapMs)) return;
+  RL_TRACE(kChannel, "Peer Services: broadcast queue full, %llu datagrams dropped (%llu since start)",
+           static_cast<unsigned long long>(dropped - droppedTraced_), static_cast<unsigned long long>(dropped));
+  droppedTraced_ = dropped;
+  droppedTracedAt_ = now;
+}
+
 void CP2PEngine::ProcessBroadcastPackets() {
+  TraceDroppedDatagrams();
   const uint32_t datagrams = broadcastSocket_->QueuedDatagrams() & 0xFFFFu;
   for (uint32_t i = 0; i < datagrams && !stopping_.load(); ++i) {
     if (broadcastSocket_->QueuedBytes() == 0) continue;

@@ -142,9 +142,17 @@ bool CP2PEngine::SendPeerList(uint32_t address) {
 void CP2PEngine::ProcessReceivedData(SocketItem* item) {
   SocketItem* previous = dispatchItem_;
   dispatchItem_ = item;
-  peer_engine::ProcessReceivedData(item->reassembly,
-                                   [this](std::span<const uint8_t> message) { DispatchCommand(message, *this); });
+  const FramingResult framed = peer_engine::ProcessReceivedData(
+      item->reassembly, [this](std::span<const uint8_t> message) { DispatchCommand(message, *this); });
   dispatchItem_ = previous;
+  // What the slot bound of an accepted connection looks at.
+  const bool completed = framed.messages + framed.skipped != 0;
+  if (completed) item->completedMessage = true;
+  if (!item->reassembly.partial) {
+    item->partialSince = 0;
+  } else if (completed || item->partialSince == 0) {
+    item->partialSince = platform::TickCount64();
+  }
 }
 
 void CP2PEngine::OnConnectionEvent(ConnEvent event, std::span<const uint8_t> message) {
@@ -154,6 +162,17 @@ void CP2PEngine::OnConnectionEvent(ConnEvent event, std::span<const uint8_t> mes
 void CP2PEngine::OnEndArbitration() { PostMainEvent(END_OF_ARBITRATION); }
 
 void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
+  // A list is taken only where the exchange asks for one; anywhere else it is dropped
+  // unread (the connection event that follows is traced as unhandled). A settled engine
+  // takes one on any connection, as it does on every connection opened to it since it
+  // settled: a connection left over from its arbitration is how another arbitrator that
+  // ran alongside may reach it with what it collected.
+  if (dispatchItem_ == nullptr ||
+      (!ExpectsPeerList(dispatchItem_->state.load()) && mainState_.load() != STATE_MAIN_PEER)) {
+    RL_TRACE(kChannel, "PEER_LIST_SEND - not expected in %s, not merged",
+             ConnStateName(dispatchItem_ != nullptr ? dispatchItem_->state.load() : CONN_INIT));
+    return;
+  }
   const PeerListMerge merged = MergePeerList(message, [this](std::unique_ptr<peer_records::CKoPeer>& record) {
     return peerLists_.AddPeer(record, false);
   });

@@ -2,9 +2,12 @@
 // retries, finding by address, registering receive events, moving received bytes into
 // the reassembly buffer and removing closed connections.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "peer_engine/broadcast_parse.h"
+#include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
 #include "peer_engine/timings.h"
 #include "platform/socket.h"
@@ -16,6 +19,9 @@ namespace peer_engine {
 namespace {
 constexpr auto kChannel = platform::TraceChannel::kQuorell;
 constexpr uint32_t kMaxSocketItems = 6;
+// Accepted connections from one address that may be open at once. An engine has at most
+// one command exchange going with another at a time, and a closing one may linger.
+constexpr uint32_t kMaxInboundPerAddress = 2;
 constexpr uint32_t kFixedSlots = 8;
 
 std::string ReceiveEventName(uint32_t address, uint32_t second) {
@@ -32,13 +38,29 @@ void CP2PEngine::AcceptConnection() {
     listener_->AcceptedEvent()->Set();
     return;
   }
-  if (SocketItemCount() >= kMaxSocketItems) {
-    listener_->BackoffEvent()->Set();
-    return;
-  }
   if (!known) {
     listener_->RefusePending();
     listener_->AcceptedEvent()->Set();
+    return;
+  }
+  uint32_t fromPeer = 0;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.ForEach([&fromPeer, peer](SocketItem* item) {
+      if (item->inbound && item->address == peer && item->peerSocket && !item->peerSocket->IsClosed()) ++fromPeer;
+    });
+  }
+  if (fromPeer >= kMaxInboundPerAddress) {
+    RL_TRACE(kChannel, "Peer Services: refused a connection from %X, which holds %u already", peer, fromPeer);
+    listener_->RefusePending();
+    listener_->AcceptedEvent()->Set();
+    return;
+  }
+  if (SocketItemCount() >= kMaxSocketItems) {
+    // A slot held by a connection that says nothing is freed for the newcomer; the
+    // listener offers it again after its back-off, by when the slot is free.
+    EvictSilentConnection(platform::TickCount64());
+    listener_->BackoffEvent()->Set();
     return;
   }
   const uint32_t handleValue = listener_->PendingHandleValue();
@@ -55,6 +77,9 @@ void CP2PEngine::AcceptConnection() {
   stream->SetDataEvent(item->receiveEvent);
   item->address = stream->PeerAddress();
   item->state.store(InitialStateForAccepted(mainState_.load()));
+  item->inbound = true;
+  item->acceptedAt = platform::TickCount64();
+  item->lastReceivedAt = item->acceptedAt;
   PeerStream* raw = stream.get();
   item->peerSocket = std::move(stream);
   {
@@ -117,6 +142,7 @@ SocketItem* CP2PEngine::ConnectToPeer(uint32_t address, uint64_t* serial) {
   item->address = stream->PeerAddress();
   item->needsRegistration = true;
   item->state.store(CONN_INIT);
+  item->lastReceivedAt = platform::TickCount64();
   item->peerSocket = std::move(stream);
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
@@ -127,19 +153,20 @@ SocketItem* CP2PEngine::ConnectToPeer(uint32_t address, uint64_t* serial) {
   return item;
 }
 
+bool CP2PEngine::RegisterWaitingConnections() {
+  bool closed = false;
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  socketItems_.list.ForEach([&](SocketItem* item) {
+    if (item->needsRegistration && AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = false;
+    if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) closed = true;
+  });
+  return closed;
+}
+
 void CP2PEngine::RegisterNewConnections() {
-  bool closedMeanwhile = false;
-  {
-    platform::CriticalSectionLock hold(socketItems_.lock);
-    socketItems_.list.ForEach([&](SocketItem* item) {
-      if (item->needsRegistration && AddWaitHandle(item->receiveEvent.get())) item->needsRegistration = false;
-      if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) closedMeanwhile = true;
-    });
-  }
-  // A connection that closed before it was registered had its close signal passed over;
-  // nothing may signal again, and a dead item counts against the connection limit for
-  // good. Now that the count matches, it is removed.
-  if (closedMeanwhile) HandleDisconnects();
+  // A connection that closed before it was registered may have had its close signal
+  // handled already; nothing signals again, so it is removed now.
+  if (RegisterWaitingConnections()) HandleDisconnects();
 }
 
 void CP2PEngine::ReceiveData(uint32_t slot) {
@@ -157,10 +184,20 @@ void CP2PEngine::ReceiveData(uint32_t slot) {
   if (item == nullptr) return;
   // Only the network thread removes items, and this is the network thread: the item
   // stays valid while its bytes are processed.
+  if (item->peerSocket && item->peerSocket->QueuedBytes() > 0) item->lastReceivedAt = platform::TickCount64();
   while (item->peerSocket && item->peerSocket->QueuedBytes() > 0 && !stopping_.load()) {
-    const uint32_t queued = item->peerSocket->QueuedBytes();
     std::vector<uint8_t>& buffer = item->reassembly.buffer;
     const std::size_t kept = buffer.size();
+    // The buffer never holds more than the largest message: what is kept is the start of
+    // one message, and no more is moved in than would complete the largest one. The rest
+    // stays queued for the next turn of the loop.
+    if (kept >= kMaxMessageLength) {
+      buffer.clear();
+      item->reassembly.partial = false;
+      continue;
+    }
+    const uint32_t queued =
+        static_cast<uint32_t>(std::min<std::size_t>(item->peerSocket->QueuedBytes(), kMaxMessageLength - kept));
     buffer.resize(kept + queued);
     const std::size_t moved = item->peerSocket->TakeQueued(std::span<uint8_t>(buffer).subspan(kept));
     buffer.resize(kept + moved);
@@ -174,10 +211,18 @@ void CP2PEngine::ReceiveData(uint32_t slot) {
 void CP2PEngine::HandleDisconnects() {
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
-    const uint32_t count = socketItems_.list.GetCount();
-    // A connection not yet registered: the next close signal tries again.
-    if (count == 0 || count != WaitSetCount() - kFixedSlots) return;
+    if (socketItems_.list.GetCount() == 0) return;
   }
+  // Closed connections go whether or not every connection is registered. Outgoing
+  // connections have no count limit, and the wait set takes 64 handles at most: waiting
+  // for all of them to be registered would keep every closed connection, and the limit
+  // of accepted ones would then be reached for good.
+  RemoveClosedItems();
+  // Slots of the wait set were freed: connections that found it full join it now.
+  if (RegisterWaitingConnections()) RemoveClosedItems();
+}
+
+void CP2PEngine::RemoveClosedItems() {
   while (true) {
     SocketItem* closed = nullptr;
     bool wasLast = false;
@@ -229,6 +274,58 @@ void CP2PEngine::RemoveItem(SocketItem* item) {
   // The arbitration lists may still name the item, by its serial.
   item->receiveEvent.reset();
   delete item;
+}
+
+uint32_t CP2PEngine::CloseSilentConnections(uint64_t now) {
+  const uint64_t bound = Scaled(timings::kInboundSilenceMs);
+  const uint64_t stalled = Scaled(timings::kStalledConnectionMs);
+  uint64_t nextDue = platform::kInfinite;
+  std::vector<SocketItem*> silent;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.ForEach([&](SocketItem* item) {
+      if (item->peerSocket == nullptr || item->peerSocket->IsClosed()) return;
+      // Bytes that arrived but wait for this thread are looked at first.
+      if (item->peerSocket->QueuedBytes() > 0) return;
+      // Every exchange of the protocol answers within moments; a connection that both
+      // ends have left open would hold a slot at each of them for good.
+      uint64_t due = item->lastReceivedAt + stalled;
+      if (item->inbound && !item->completedMessage) {
+        due = std::min(due, item->acceptedAt + bound);
+      } else if (item->inbound && item->partialSince != 0) {
+        due = std::min(due, item->partialSince + bound);
+      }
+      if (now >= due) {
+        silent.push_back(item);
+      } else {
+        nextDue = std::min(nextDue, due - now);
+      }
+    });
+  }
+  // Only the network thread removes items, and this is the network thread.
+  for (SocketItem* item : silent) {
+    RL_TRACE(kChannel, "Peer Services: closing connection %X, silent too long", item->address);
+    CloseItem(item);
+  }
+  return static_cast<uint32_t>(nextDue);
+}
+
+bool CP2PEngine::EvictSilentConnection(uint64_t now) {
+  SocketItem* oldest = nullptr;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.ForEach([&](SocketItem* item) {
+      if (!item->inbound || item->completedMessage || item->peerSocket == nullptr || item->peerSocket->IsClosed() ||
+          item->peerSocket->QueuedBytes() > 0) {
+        return;
+      }
+      if (oldest == nullptr || item->acceptedAt < oldest->acceptedAt) oldest = item;
+    });
+  }
+  if (oldest == nullptr || now < oldest->acceptedAt + Scaled(timings::kEvictSilentAfterMs)) return false;
+  RL_TRACE(kChannel, "Peer Services: closing connection %X, silent while others wait", oldest->address);
+  CloseItem(oldest);
+  return true;
 }
 
 void CP2PEngine::CloseItem(SocketItem* item) {

@@ -337,14 +337,22 @@ uint32_t CP2PEngine::NetworkThread() {
   TagTraceLines();
   networkThreadOf = this;
   std::vector<platform::Event*> waiting;
+  // The orphan time runs from the last signal of any slot; the wait also ends early
+  // when an accepted connection's time to say something runs out.
+  uint64_t lastSignal = platform::TickCount64();
   while (true) {
     {
       platform::CriticalSectionLock hold(waitSetLock_);
       platform::Event* const* set = usingHeapWaitSet_ ? heapWaitSet_.data() : inlineWaitSet_.data();
       waiting.assign(set, set + waitSetCount_);
     }
-    const uint32_t result = platform::WaitForAny(waiting, Scaled(timings::kOrphanSilenceMs));
+    const uint64_t now = platform::TickCount64();
+    const uint64_t orphanAt = lastSignal + Scaled(timings::kOrphanSilenceMs);
+    const uint32_t untilOrphan = orphanAt > now ? static_cast<uint32_t>(orphanAt - now) : 0;
+    const uint32_t result = platform::WaitForAny(waiting, std::min(untilOrphan, CloseSilentConnections(now)));
     if (result == platform::kWaitTimeout) {
+      if (platform::TickCount64() < orphanAt) continue;
+      lastSignal = platform::TickCount64();
       if (mainState_.load() < STATE_MAIN_PEER) {
         RL_TRACE(kChannel, "P2P:No activity for %d seconds, assuming this device is an orphan",
                  static_cast<int>(timings::kOrphanSilenceSeconds));
@@ -352,6 +360,7 @@ uint32_t CP2PEngine::NetworkThread() {
       }
       continue;
     }
+    lastSignal = platform::TickCount64();
     if (result == platform::kWaitFailed || result >= waiting.size()) {
       char text[80];
       std::snprintf(text, sizeof text, "P2P:Wait for multiple objects failed - err: %d",
@@ -510,6 +519,8 @@ uint32_t CP2PEngine::SocketItemCount() {
   platform::CriticalSectionLock hold(socketItems_.lock);
   return socketItems_.list.GetCount();
 }
+
+uint64_t CP2PEngine::DroppedBroadcasts() { return broadcastSocket_ ? broadcastSocket_->DroppedDatagrams() : 0; }
 
 uint32_t CP2PEngine::ExtNotificationCount(uint32_t module) {
   if (module >= kExtModuleCount) return 0;

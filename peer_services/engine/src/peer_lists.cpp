@@ -35,6 +35,8 @@ PeerLists::~PeerLists() {
   TrimBackupList();
 }
 
+static_assert(kMaxListedPeers <= kMaxPeerListRecords, "the list is handed on in one message");
+
 bool PeerLists::AddPeer(std::unique_ptr<CKoPeer>& record, bool update) {
   if (record == nullptr) return true;
   platform::CriticalSectionLock hold(peerList_.lock);
@@ -44,14 +46,37 @@ bool PeerLists::AddPeer(std::unique_ptr<CKoPeer>& record, bool update) {
     if (ownRecord_->Details().Address == address) return false;
   }
   // The first element is the own record, compared above under its own lock.
-  CKoPeer* known =
-      peerList_.list.FindIfAfterHead([address](CKoPeer* peer) { return peer->Details().Address == address; });
-  if (known != nullptr) {
-    if (update) known->CopyFrom(*record);
+  const auto known = byAddress_.find(address);
+  if (known != byAddress_.end()) {
+    if (update) {
+      known->second.record->CopyFrom(*record);
+      known->second.firstHand = true;
+    }
     return false;
   }
-  peerList_.list.AddTail(record.release());
+  if (peerList_.list.GetCount() >= kMaxListedPeers && !(update && DropHeardOfRecord())) {
+    RL_TRACE(kChannel, "Peer Services: peer list full (%u), %X not added", kMaxListedPeers, address);
+    return false;
+  }
+  CKoPeer* added = record.release();
+  peerList_.list.AddTail(added);
+  byAddress_[address] = Listed{added, update};
   RL_TRACE(kChannel, "Added a peer to the list : %X\n", address);
+  return true;
+}
+
+bool PeerLists::DropHeardOfRecord() {
+  // The caller holds peerList_.lock. Only a full list comes here.
+  CKoPeer* last = nullptr;
+  peerList_.list.ForEachAfterHead([this, &last](CKoPeer* peer) {
+    const auto listed = byAddress_.find(peer->Details().Address);
+    if (listed != byAddress_.end() && !listed->second.firstHand) last = peer;
+  });
+  if (last == nullptr) return false;
+  RL_TRACE(kChannel, "Peer Services: peer list full, %X heard of in a list makes room", last->Details().Address);
+  byAddress_.erase(last->Details().Address);
+  peerList_.list.Remove(last);
+  delete last;
   return true;
 }
 
@@ -71,7 +96,11 @@ void PeerLists::Trim(GuardedList<CKoPeer*>& list) {
   while (list.list.GetCount() > 1) delete list.list.RemoveTail();
 }
 
-void PeerLists::TrimPeerList() { Trim(peerList_); }
+void PeerLists::TrimPeerList() {
+  platform::CriticalSectionLock hold(peerList_.lock);
+  Trim(peerList_);
+  byAddress_.clear();
+}
 void PeerLists::TrimBackupList() { Trim(backupPeerList_); }
 
 void PeerLists::BeginReArbitration() {

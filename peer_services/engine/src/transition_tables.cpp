@@ -118,6 +118,13 @@ const ConnTransition* FindConnTransition(int32_t connState, int32_t event, int32
   return nullptr;
 }
 
+bool ExpectsPeerList(int32_t connState) {
+  for (const ConnTransition& row : kConnTable) {
+    if (row.from == connState && row.event == RECV_PEER_LIST) return true;
+  }
+  return false;
+}
+
 const char* UnhandledTraceFormat(int32_t connState) {
   if (connState == CONN_PRE_SEND_DETAILS) return "Peers Services: UNHANDLED EVENT! %s - %s";
   if (connState == CONN_PEER_DETAIL_REQ_RECVD) return "Peer Services: UNHANDLED EVENT!!!";

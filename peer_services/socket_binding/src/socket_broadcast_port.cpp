@@ -48,4 +48,6 @@ bool SocketBroadcastPort::TakeDatagram(std::vector<uint8_t>* bytes, uint32_t* se
   return true;
 }
 
+uint64_t SocketBroadcastPort::DroppedDatagrams() { return socket_.DroppedDatagrams; }
+
 }  // namespace peer_socket_binding

@@ -32,7 +32,13 @@ bool CCESocket::HandleReceived(WorkerLock& worker, std::unique_ptr<uint8_t[]>& b
     return false;
   }
   if (consumed) return true;  // the buffer serves the next receive
-  QueueBlock(std::move(buffer), length, LocalAddress().address);
+  if (Kind == kKindDatagram || Kind == kKindBroadcast) {
+    // Copied at its own size, so a queue of small datagrams costs what they hold; the
+    // receive buffer serves the next receive.
+    QueueDatagram(buffer.get(), length, LocalAddress().address);
+  } else {
+    QueueBlock(std::move(buffer), length, LocalAddress().address);
+  }
   return CallHook(worker, [this] { OnDataQueued(); });
 }
 

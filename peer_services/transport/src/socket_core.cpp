@@ -17,7 +17,8 @@ using platform::TraceChannel;
 SocketCore::SocketCore(platform::CriticalSection& queueLock)
     : queueLock_(queueLock),
       link_(std::make_shared<Link>()),
-      stopEvent_(platform::Event::Create(platform::ResetMode::kManual, false)) {
+      stopEvent_(platform::Event::Create(platform::ResetMode::kManual, false)),
+      roomEvent_(platform::Event::Create(platform::ResetMode::kAuto, false)) {
   const int started = net::StartSockets();
   if (started == 0) {
     SocketsReady = true;
@@ -107,6 +108,7 @@ std::size_t SocketCore::ReadQueued(std::span<uint8_t> out, uint32_t* sender) {
   block->Length -= static_cast<uint32_t>(taken);
   QueuedBytes -= static_cast<uint32_t>(taken);
   if (block->Length == 0) delete ReceiveQueue.RemoveHead();
+  roomEvent_->Set();
   return taken;
 }
 
@@ -115,6 +117,7 @@ std::unique_ptr<ReceivedBlock> SocketCore::TakeBlock() {
   if (ReceiveQueue.GetCount() == 0) return nullptr;
   std::unique_ptr<ReceivedBlock> block(ReceiveQueue.RemoveHead());
   QueuedBytes -= block->Length;
+  roomEvent_->Set();
   return block;
 }
 
@@ -127,6 +130,24 @@ void SocketCore::ClearQueue() {
   CriticalSectionLock lock(queueLock_);
   ReceiveQueue.DeleteAll();
   QueuedBytes = 0;
+  roomEvent_->Set();
+}
+
+bool SocketCore::StreamQueueFull() const {
+  CriticalSectionLock lock(queueLock_);
+  return QueuedBytes >= kMaxQueuedStreamBytes || ReceiveQueue.GetCount() >= kMaxQueuedStreamBlocks;
+}
+
+bool SocketCore::WaitForRoom(WorkerLock& worker) {
+  while (ReaderRun == kWorkerRunning && StreamQueueFull()) {
+    platform::Event* const events[] = {roomEvent_.get(), stopEvent_.get()};
+    worker.lock.unlock();
+    const uint32_t woke = platform::WaitForAny(events, Scaled(kFullQueueRecheckMs));
+    worker.lock.lock();
+    if (!worker.Attached()) return false;
+    if (woke == 1) break;  // stopping: the receive that follows fails on the closed handle
+  }
+  return true;
 }
 
 void SocketCore::QueueBlock(std::unique_ptr<uint8_t[]> buffer, uint32_t length, uint32_t sender) {
@@ -136,6 +157,24 @@ void SocketCore::QueueBlock(std::unique_ptr<uint8_t[]> buffer, uint32_t length, 
   block->ReadPosition = block->Buffer.get();
   block->Sender = sender;
   CriticalSectionLock lock(queueLock_);
+  ReceiveQueue.AddTail(block);
+  QueuedBytes += length;
+}
+
+void SocketCore::QueueDatagram(const uint8_t* bytes, uint32_t length, uint32_t sender) {
+  auto* block = new ReceivedBlock;
+  block->Length = length;
+  block->Buffer.reset(new uint8_t[std::max<uint32_t>(length, 1)]);
+  if (length != 0) std::memcpy(block->Buffer.get(), bytes, length);
+  block->ReadPosition = block->Buffer.get();
+  block->Sender = sender;
+  CriticalSectionLock lock(queueLock_);
+  while (ReceiveQueue.GetCount() >= kMaxQueuedDatagrams) {
+    ReceivedBlock* oldest = ReceiveQueue.RemoveHead();
+    QueuedBytes -= oldest->Length;
+    delete oldest;
+    ++DroppedDatagrams;
+  }
   ReceiveQueue.AddTail(block);
   QueuedBytes += length;
 }
@@ -293,6 +332,8 @@ void SocketCore::RunReader(WorkerLock& worker) {
     }
     const int32_t kind = Kind;
     const bool datagram = kind == kKindDatagram || kind == kKindBroadcast;
+    // A datagram queue drops its oldest instead (QueueDatagram).
+    if (!datagram && !WaitForRoom(worker)) return;
     const bool connected = State == kStateConnected;
     handle = Handle;
     if (kind == kKindBroadcast) PeerKnown = true;

@@ -32,6 +32,17 @@ bool FrameStreamReader::ReadStatusCode(uint32_t* code) {
 }
 
 bool FrameStreamReader::ReadFrameUpdate(ScreenImage& image, FrameHeader* header) {
+  if (!ReadFrameUpdate(header)) return false;
+  ApplyFrameUpdate(image);
+  return true;
+}
+
+void FrameStreamReader::ApplyFrameUpdate(ScreenImage& image) {
+  image.ApplyRuns(runBuffer_.get(), keptWords_);
+}
+
+bool FrameStreamReader::ReadFrameUpdate(FrameHeader* header) {
+  keptWords_ = 0;
   std::array<uint8_t, kFrameHeaderBytes> headerBytes;
   if (ReceiveExact(stream_, headerBytes.data(), headerBytes.size()) < 0) return false;
   if (!DecodeFrameHeader(headerBytes, header)) return false;
@@ -53,7 +64,7 @@ bool FrameStreamReader::ReadFrameUpdate(ScreenImage& image, FrameHeader* header)
     excess -= chunk;
   }
 
-  image.ApplyRuns(runBuffer_.get(), keptBytes / kRunWordBytes);
+  keptWords_ = keptBytes / kRunWordBytes;
   return true;
 }
 

@@ -30,10 +30,14 @@ class FrameStreamReader {
   bool ReadFlags(FlagsWord* flags);
   bool ReadStatusCode(uint32_t* code);
 
-  // Reads a frame header and its run data and paints the runs into `image`. Run data
-  // beyond the run buffer is read and dropped, so the stream stays in step; runs that
-  // reach past the image are cut at its end. The image is painted only once all of
-  // the update's bytes have arrived, under the image's short lock.
+  // Reads a frame header and its run data into the run buffer, touching no image. Run
+  // data beyond the run buffer is read and dropped, so the stream stays in step.
+  bool ReadFrameUpdate(FrameHeader* header);
+  // Paints the runs of the update read last into `image`, under the image's short lock;
+  // runs that reach past the image are cut at its end. The worker calls it under the
+  // frame lock, once all of the update's bytes have arrived.
+  void ApplyFrameUpdate(ScreenImage& image);
+  // Both, one after the other.
   bool ReadFrameUpdate(ScreenImage& image, FrameHeader* header);
 
   // Words of run data that did not fit the run buffer, over the session (for traces and
@@ -45,6 +49,7 @@ class FrameStreamReader {
   std::size_t runBufferBytes_;
   std::unique_ptr<uint8_t[]> runBuffer_;
   std::array<uint8_t, 4096> discard_{};
+  std::size_t keptWords_ = 0;  // of the update read last
   uint64_t droppedWords_ = 0;
 };
 

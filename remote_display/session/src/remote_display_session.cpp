@@ -143,6 +143,14 @@ FrameHeader RemoteDisplaySession::LastFrameHeader() const {
   return state_ ? state_->lastFrameHeader : FrameHeader{};
 }
 
+std::size_t RemoteDisplaySession::pendingViewRequests() const {
+  return state_ ? state_->events.pending() : 0;
+}
+
+std::size_t RemoteDisplaySession::peakPendingViewRequests() const {
+  return state_ ? state_->events.peakPending() : 0;
+}
+
 bool RemoteDisplaySession::connected() const { return state_ && state_->connected.load(); }
 bool RemoteDisplaySession::secureMode() const {
   if (!state_) return false;

@@ -1,6 +1,8 @@
 #include "session_worker.h"
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,9 @@
 #include "frame_stream_reader.h"
 #include "platform/errors.h"
 #include "platform/socket.h"
+#include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "platform/trace.h"
 #include "remote_display/session/receive_exact.h"
 #include "remote_display/session/socket_stream.h"
@@ -62,10 +66,11 @@ int Resolve(const std::string& host, uint32_t* address) {
 }
 
 // The secure attempt on the fresh connection: secured, or replaced by a plain one after
-// the reconnect delay. False when the plain reconnect failed (its error in `*error`) or
-// the session is stopping.
-bool SecureAttempt(SessionState& state, uint32_t address, int* error) {
+// the reconnect delay. False when the plain reconnect failed (its error in `*error`), the
+// TLS policy forbids it (`*refusal` says why) or the session is stopping.
+bool SecureAttempt(SessionState& state, uint32_t address, int* error, TlsRefusal* refusal) {
   *error = 0;
+  *refusal = TlsRefusal::kNone;
   if (!state.settings.secureChannelFactory) return true;
   std::shared_ptr<sc::ByteChannel> stream = state.CurrentConnection();
   std::shared_ptr<SecureChannel> secure(state.settings.secureChannelFactory());
@@ -78,9 +83,14 @@ bool SecureAttempt(SessionState& state, uint32_t address, int* error) {
     }
     return false;
   }
-  RL_TRACE(TraceChannel::kVistorel, "secure attempt failed; reconnecting plain");
+  if (secure) *refusal = secure->Refusal();
   secure.reset();
   state.CloseConnection();
+  if (*refusal != TlsRefusal::kNone) {
+    RL_TRACE(TraceChannel::kVistorel, "secure attempt failed; the TLS policy forbids a plain link");
+    return false;
+  }
+  RL_TRACE(TraceChannel::kVistorel, "secure attempt failed; reconnecting plain");
   // The stop sequence sets the event, which cuts the pause short.
   if (state.stopEvent->Wait(timings::Scaled(timings::kPlainReconnectDelayMs)) ==
       platform::kWaitObject0)
@@ -93,9 +103,64 @@ void ReleaseSession(SessionState& state) {
   state.SetImage(nullptr);
 }
 
-// Reads the greeting field by field. False when the session is over (a failed read or
-// the viewer turned away); the caller then only has to end.
+// Gives up a connection whose greeting has not come within kGreetingTimeoutMs: a watch
+// thread closes the connection, which ends the worker's blocked read. The watch ends at
+// once when the greeting arrives or the session stops.
+class GreetingDeadline {
+ public:
+  explicit GreetingDeadline(SessionState& state) : state_(state) {
+    watch_ = platform::Thread::Create([this] { return Watch(); });
+    if (!watch_) RL_TRACE(TraceChannel::kVistorel, "no watch thread: the greeting has no time limit");
+  }
+  ~GreetingDeadline() {
+    Disarm();
+    // The watch wakes at once on arrived_; the bound only guards against a stalled system.
+    if (watch_) watch_->Wait(timings::kStopWaitMs);
+  }
+  GreetingDeadline(const GreetingDeadline&) = delete;
+  GreetingDeadline& operator=(const GreetingDeadline&) = delete;
+
+  // The greeting has been read (or the read failed): the watch ends. True when the
+  // deadline had already passed, so that the connection was closed for it.
+  bool Disarm() {
+    Outcome expected = Outcome::kPending;
+    outcome_.compare_exchange_strong(expected, Outcome::kArrived);
+    arrived_->Set();
+    return outcome_.load() == Outcome::kExpired;
+  }
+
+ private:
+  uint32_t Watch() {
+    const std::array<platform::Event*, 2> events{arrived_.get(), state_.stopEvent.get()};
+    if (platform::WaitForAny(events, timings::Scaled(timings::kGreetingTimeoutMs)) != platform::kWaitTimeout)
+      return 0;
+    Outcome expected = Outcome::kPending;
+    if (!outcome_.compare_exchange_strong(expected, Outcome::kExpired)) return 0;  // just in time
+    RL_TRACE(TraceChannel::kVistorel, "no greeting within %u ms; giving up the connection",
+             timings::kGreetingTimeoutMs);
+    state_.CloseConnection();
+    return 0;
+  }
+
+  SessionState& state_;
+  platform::EventHandle arrived_ = platform::Event::Create(platform::ResetMode::kManual, false);
+  // Settled once, by whichever comes first: the greeting or the deadline.
+  enum class Outcome { kPending, kArrived, kExpired };
+  std::atomic<Outcome> outcome_{Outcome::kPending};
+  std::unique_ptr<platform::Thread> watch_;  // last: it goes first, after the watch ended
+};
+
+// Reads the greeting field by field, within its deadline. False when the session is
+// over (a failed read or the viewer turned away); the caller then only has to end.
 bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
+  GreetingDeadline deadline(state);
+  // A read that failed because the deadline passed is a recorder that said nothing.
+  auto lost = [&] {
+    const bool expired = deadline.Disarm();
+    ReleaseSession(state);
+    state.events.SessionEnded({expired ? SessionEnd::kNoGreeting : SessionEnd::kConnectionLost});
+    return false;
+  };
   std::array<uint8_t, kGreetingBytes> bytes{};
   uint8_t* lead = bytes.data();
   uint8_t* version = lead + kGreetingLeadBytes;
@@ -103,24 +168,18 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
   uint8_t* admission = timeout + kGreetingTimeoutBytes;
 
   if (ReceiveExact(stream, lead, kGreetingLeadBytes) < 0 ||
-      ReceiveExact(stream, version, kGreetingVersionBytes) < 0) {
-    ReleaseSession(state);
-    state.events.SessionEnded({SessionEnd::kConnectionLost});
-    return false;
-  }
+      ReceiveExact(stream, version, kGreetingVersionBytes) < 0)
+    return lost();
   if (!VersionAccepted(std::span<const uint8_t>(version, kGreetingVersionBytes))) {
     RL_TRACE(TraceChannel::kVistorel, "recorder version refused");
+    deadline.Disarm();
     state.events.SetStatusText(std::u16string(kStatusVersionMismatch));
     state.events.EnableCredentialBoxes(false);
     ReleaseSession(state);
     state.events.SessionEnded({SessionEnd::kVersionMismatch});
     return false;
   }
-  if (ReceiveExact(stream, timeout, kGreetingTimeoutBytes) < 0) {
-    ReleaseSession(state);
-    state.events.SessionEnded({SessionEnd::kConnectionLost});
-    return false;
-  }
+  if (ReceiveExact(stream, timeout, kGreetingTimeoutBytes) < 0) return lost();
   Greeting greeting;
   DecodeGreeting(bytes, &greeting);
   // A negative time-out is treated as none: it cannot make a meaningful interval.
@@ -128,11 +187,9 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
   uint32_t interval = timings::SessionTimerIntervalMs(state.sessionTimeout);
   if (interval != 0) state.events.ArmSessionTimer(interval);
 
-  if (ReceiveExact(stream, admission, kGreetingAdmissionBytes) < 0) {
-    ReleaseSession(state);
-    state.events.SessionEnded({SessionEnd::kConnectionLost});
-    return false;
-  }
+  // The deadline may pass between the last read and the disarm: the connection is then
+  // closed already, and the session ends as if the read had failed.
+  if (ReceiveExact(stream, admission, kGreetingAdmissionBytes) < 0 || deadline.Disarm()) return lost();
   DecodeGreeting(bytes, &greeting);
   if (greeting.admission == kAdmissionAlreadyViewing) {
     // The connection stays open and idle until the dialog's stop sequence closes it.
@@ -140,6 +197,18 @@ bool ReadGreeting(SessionState& state, sc::ByteChannel& stream) {
     state.events.EnableCredentialBoxes(false);
     state.events.SessionEnded({SessionEnd::kAlreadyViewing});
     return false;
+  }
+  return true;
+}
+
+// Takes the frame lock, trying again every kFrameLockPollMs (a print job holds the lock
+// for as long as its dialog is open) and giving up at once when the session stops.
+// False when it stopped.
+bool LockFrames(SessionState& state, std::unique_lock<std::mutex>& lock) {
+  while (!lock.try_lock()) {
+    if (!state.running.load() ||
+        state.stopEvent->Wait(timings::kFrameLockPollMs) == platform::kWaitObject0)
+      return false;
   }
   return true;
 }
@@ -156,10 +225,18 @@ void FrameLoop(SessionState& state, FrameStreamReader& reader, ScreenImage& imag
       ApplyStatus(state, code);
       continue;
     }
-    std::lock_guard<std::mutex> frameLock(state.frameLock);
+    // The update is read whole without the frame lock, so that a recorder that stalls
+    // in the middle of one holds up no print job; the lock covers only its apply step.
     FrameHeader header;
-    if (!reader.ReadFrameUpdate(image, &header)) break;
-    state.lastFrameHeader = header;
+    if (!reader.ReadFrameUpdate(&header)) break;
+    {
+      std::unique_lock<std::mutex> frameLock(state.frameLock, std::defer_lock);
+      if (!LockFrames(state, frameLock)) break;
+      reader.ApplyFrameUpdate(image);
+      state.lastFrameHeader = header;
+    }
+    // Queued without the lock: the queue may wait for the dialog's thread, which takes
+    // the lock to print.
     state.events.DrawImageRect(
         image.Clip(Rect{header.left, header.top, header.right, header.bottom}));
     if (state.secureZone.load() && !state.controlMode.load())
@@ -201,8 +278,16 @@ uint32_t RunSession(std::shared_ptr<SessionState> statePointer) {
     if (state.running.load()) state.events.SessionEnded({SessionEnd::kCannotConnect, false, connectError});
     return 0;
   }
-  if (!SecureAttempt(state, ip, &connectError)) {
-    if (state.running.load()) state.events.SessionEnded({SessionEnd::kCannotConnect, false, connectError});
+  TlsRefusal refusal = TlsRefusal::kNone;
+  if (!SecureAttempt(state, ip, &connectError, &refusal)) {
+    if (state.running.load() && refusal != TlsRefusal::kNone) {
+      state.events.SetStatusText(std::u16string(refusal == TlsRefusal::kChangedCertificate
+                                                    ? kStatusCertificateChanged
+                                                    : kStatusSecureLinkRefused));
+      state.events.SessionEnded({SessionEnd::kSecureLinkRefused, false, 0, refusal});
+    } else if (state.running.load()) {
+      state.events.SessionEnded({SessionEnd::kCannotConnect, false, connectError});
+    }
     ReleaseSession(state);
     return 0;
   }

@@ -1,8 +1,9 @@
 #pragma once
 // Certificates as the secure channel sees them: an opaque, shared, immutable value with
 // the few queries the certificate decisions need, a way to make new ones, a chain check
-// against the trusted roots, and the personal certificate store (a directory of PEM
-// files). The cryptography behind it lives in one backend file.
+// against the trusted roots, and the personal certificate store (on Linux a directory of
+// PEM files, on Windows a system store of the current user). The cryptography behind it
+// lives in one backend file.
 
 #include <array>
 #include <cstdint>
@@ -43,6 +44,8 @@ bool CertAllowsUsage(const Certificate& certificate, const char* oid, bool noRes
 std::array<uint8_t, 20> CertThumbprint(const Certificate& certificate);
 // SHA-256 over the encoded certificate: the fingerprint a pinned certificate is known by.
 std::array<uint8_t, 32> CertFingerprintSha256(const Certificate& certificate);
+// True when the certificate's private key can be reached (on Windows: its container
+// opens and holds the key).
 bool CertHasPrivateKey(const Certificate& certificate);
 std::string CertDescription(const Certificate& certificate);
 std::vector<uint8_t> CertIssuerNameDer(const Certificate& certificate);
@@ -54,7 +57,8 @@ int64_t CertNotAfter(const Certificate& certificate);
 std::string CertSummary(const Certificate& certificate);
 // The certificate (and, when asked and present, its private key) as PEM text.
 std::string CertToPem(const Certificate& certificate, bool withPrivateKey);
-// Reads the first certificate of PEM text and the private key beside it, if any.
+// Reads the first certificate of PEM text and the private key beside it, if any. (The
+// Windows backend writes and reads certificates only: its keys stay in their containers.)
 Certificate CertFromPem(std::string_view pem);
 
 // What a new certificate should hold.
@@ -70,6 +74,9 @@ struct CertificateRequest {
   std::string description;
   std::string friendlyName;
   int rsaBits = 2048;
+  // Windows: the key's container is in the machine's key set instead of the user's. (The
+  // OpenSSL backend keeps every key beside its certificate.)
+  bool machineKeySet = false;
 };
 
 // A new RSA key and certificate, signed with SHA-256. None (and *error, a system-style
@@ -92,11 +99,14 @@ int32_t CertVerifyChain(const Certificate& certificate, const ChainPolicy& polic
 // The certificates that arrived with a peer's certificate (its chain), leaf excluded.
 std::vector<Certificate> CertPeerChain(const Certificate& certificate);
 
-// The personal store: one PEM file per certificate with its private key, named by the
-// thumbprint, readable by the owner only, in a directory only the owner may enter.
+// The personal store. On Linux one PEM file per certificate with its private key, named
+// by the thumbprint, readable by the owner only, in a directory only the owner may enter.
+// On Windows the system store of the current user that the last part of `directory`
+// names ("MY", the personal store, by default); the keys stay in the user's key
+// containers.
 class CertStore {
  public:
-  // Opens (and creates, owner-only) the directory. False when that fails.
+  // Opens (and creates, owner-only) the directory or the store. False when that fails.
   bool Open(const std::string& directory, int32_t* error = nullptr);
   bool IsOpen() const { return open_; }
   const std::string& directory() const { return directory_; }

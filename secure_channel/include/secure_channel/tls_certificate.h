@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "secure_channel/certificate.h"
+#include "secure_channel/pinned_certificates.h"
 #include "secure_channel/settings.h"
 #include "secure_channel/sspi.h"
 
@@ -48,6 +49,9 @@ class CV7TLSCertificate {
   static void ChooseClientCertificate(TlsClient& client);
   static SECURITY_STATUS VerifyServerCertificate(const Certificate& certificate, const std::string& serverName,
                                                  Product product = Product::kVistorel);
+  // For a certificate that failed verification: the pin of the server name in
+  // PinnedCertificatesFile(), made on first use.
+  static PinCheck CheckPinnedServerCertificate(const Certificate& certificate, const std::string& serverName);
 
   // The personal store, opened on first use and kept; null while it cannot be opened.
   CertStore* PersonalStore(int32_t* error = nullptr);

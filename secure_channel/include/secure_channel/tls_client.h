@@ -33,6 +33,25 @@ struct EncryptedSend {
   int socketError = 0;
 };
 
+// How the last Handshake ended, as far as the choice of a plain reconnect needs to know.
+enum class HandshakeOutcome {
+  kNotRun,
+  kSecured,
+  // The server closed, or answered the ClientHello with anything but a handshake record
+  // (plain bytes, an alert); or no TLS could be tried here at all.
+  kNoTls,
+  // The server answered in TLS, but the handshake did not complete.
+  kBrokenOff,
+  // Complete, but the certificate failed verification (and pinning was off).
+  kCertificateRefused,
+  // Complete, the certificate failed verification and differs from the one pinned for
+  // the server name.
+  kCertificateChanged,
+  // Complete, the certificate failed verification, and the pinned certificates could not
+  // be read or written.
+  kPinUnusable,
+};
+
 class TlsClient {
  public:
   // The viewer reads the handshake one record at a time and sends with SendEncrypted;
@@ -44,6 +63,11 @@ class TlsClient {
 
   // SEC_E_OK when the stream is secured, otherwise a failure status (the details are traced).
   SECURITY_STATUS Handshake(ByteChannel& socket, std::u16string_view serverName);
+  // With pinning on, a server certificate that fails verification is accepted when it is
+  // the one pinned for the server name, or the first one seen for it (which is pinned
+  // then; see pinned_certificates.h). Off by default.
+  void SetPinUntrustedCertificates(bool pin) { pinUntrusted_ = pin; }
+  HandshakeOutcome outcome() const { return outcome_; }
   SECURITY_STATUS AcquireClientCredentials();
   // Surplus bytes (those behind the server's last handshake record) land in `surplus`.
   SECURITY_STATUS HandshakeLoop(ByteChannel& socket, bool doInitialRead, std::vector<uint8_t>* surplus);
@@ -70,6 +94,7 @@ class TlsClient {
   SECURITY_STATUS ConnectionInfo(SecPkgContext_ConnectionInfo* info);
 
  private:
+  SECURITY_STATUS RunHandshake(ByteChannel& socket, std::u16string_view serverName);
   int ReceiveForHandshake(ByteChannel& socket, uint8_t* buffer, std::size_t count);
 
   Product product_;
@@ -79,6 +104,10 @@ class TlsClient {
   CtxtHandle context_;
   std::string serverName_;
   bool secured_ = false;
+  bool pinUntrusted_ = false;
+  // Whether the first bytes the server sent began a handshake record.
+  bool answeredInTls_ = false;
+  HandshakeOutcome outcome_ = HandshakeOutcome::kNotRun;
   int lastError_ = 0;
   RecordReceiver receiver_;
   std::vector<uint8_t> sendBuffer_;

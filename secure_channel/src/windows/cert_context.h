@@ -1,14 +1,22 @@
 #pragma once
 // The Windows backend's certificate value: a CryptoAPI certificate context with the
 // properties the decisions read. Only the files of this backend include this header.
+//
+// The project's own headers come first: the system headers define the security
+// package's statuses, buffer types and function names as macros, which would rewrite the
+// declarations of sspi.h and certificate.h if they were seen before them.
+
+#include "secure_channel/certificate.h"
+#include "secure_channel/sspi.h"
 
 #include <windows.h>
 #include <wincrypt.h>
 
+// Narrow-or-wide aliases of the system headers that share a name with ours.
+#undef CertGetNameString
+
 #include <string>
 #include <vector>
-
-#include "secure_channel/certificate.h"
 
 namespace sc {
 

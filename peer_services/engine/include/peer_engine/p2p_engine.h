@@ -97,6 +97,8 @@ class CP2PEngine : private CommandSink {
   std::vector<platform::Event*> WaitSetSnapshot();
   uint32_t SocketItemCount();
   uint32_t ExtNotificationCount(uint32_t module);
+  // Datagrams the broadcast queue dropped, the oldest first, since the engine started.
+  uint64_t DroppedBroadcasts();
   PeerLists& Lists() { return peerLists_; }
   // Connect jobs queued or running, and those dropped by the limits.
   uint32_t OutstandingConnectJobs() { return connectJobs_.Outstanding(); }
@@ -151,6 +153,8 @@ class CP2PEngine : private CommandSink {
   bool SendP2PMessage(std::span<const uint8_t> payload, PeerStream* socket);
   bool SendP2PDiscover();
   void ProcessBroadcastPackets();
+  // Traces how many datagrams the full broadcast queue dropped, at most once a gap.
+  void TraceDroppedDatagrams();
   void ParseBroadcastPacket(uint32_t sender, std::span<const uint8_t> packet);
 
   // Main state machine.
@@ -177,8 +181,19 @@ class CP2PEngine : private CommandSink {
   void RegisterNewConnections();
   void ReceiveData(uint32_t slot);
   void HandleDisconnects();
+  void RemoveClosedItems();
+  // Adds the receive events still waiting to join the wait set; true when a connection
+  // is found closed on the way.
+  bool RegisterWaitingConnections();
   void RemoveItem(SocketItem* item);
   void CloseItem(SocketItem* item);
+  // Closes the accepted connections that have not completed a message within their
+  // bound, and every connection on which nothing arrived for the stalled bound; returns
+  // the milliseconds until the next one falls due (kInfinite: none).
+  uint32_t CloseSilentConnections(uint64_t now);
+  // At the connection limit: closes the accepted connection that has been silent the
+  // longest, if one has been silent long enough, so that a newcomer gets its slot.
+  bool EvictSilentConnection(uint64_t now);
   // The item with that serial while it is in socketItems, else null; the caller holds
   // the socket-item lock for as long as it uses the item.
   SocketItem* LiveItem(uint64_t serial);
@@ -266,6 +281,10 @@ class CP2PEngine : private CommandSink {
   // Set by the network thread when a naming was refused; the state thread acts on it.
   std::atomic<bool> namingRefused_{false};
   uint64_t lastAnnouncedAgainAt_ = 0;  // state thread only
+
+  // The dropped-datagram count last traced, and when (network thread only).
+  uint64_t droppedTraced_ = 0;
+  uint64_t droppedTracedAt_ = 0;
 
   // The connection whose received data the network thread is dispatching.
   SocketItem* dispatchItem_ = nullptr;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "containers.h"
@@ -26,6 +27,14 @@ struct HeardPeerNode {
   HeardPeerNode& operator=(const HeardPeerNode&) = delete;
 };
 
+// The peer list holds at most this many records, the own record included: as many as
+// one peer-list message carries. A longer list could never be handed on whole, so its
+// holder would disagree with every engine it told; and anyone on the LAN can send lists,
+// so the bound also keeps what they cost. When the list is full, a record a peer sent of
+// itself (a details message) takes the place of one that was only heard of in a list;
+// records heard of in a list are then refused.
+inline constexpr uint32_t kMaxListedPeers = 200;
+
 class PeerLists {
  public:
   // `ownRecord` (kept by the engine, guarded by `ownRecordLock`) becomes element 0 of
@@ -37,7 +46,10 @@ class PeerLists {
 
   // True when the list took the record (it now owns it and `record` is empty); false
   // when a record with the same Address is there already, which `update` then brings
-  // up to date unless it is the own record. A null record counts as taken.
+  // up to date unless it is the own record, or when the list is full. A null record
+  // counts as taken. `update` is set for the records that peers send of themselves,
+  // clear for those merged from peer lists (see kMaxListedPeers). Looks the address up
+  // in constant time.
   bool AddPeer(std::unique_ptr<peer_records::CKoPeer>& record, bool update);
 
   // Replaces the backup's copies with fresh copies of the peer list.
@@ -68,11 +80,21 @@ class PeerLists {
 
  private:
   static void Trim(GuardedList<peer_records::CKoPeer*>& list);
+  // Makes room in a full list for a record a peer sent of itself: drops the last record
+  // that was only heard of in a list. False when every record was sent first-hand.
+  bool DropHeardOfRecord();
   bool Snapshot(GuardedList<peer_records::CKoPeer*>& list, HeardPeerNode** first, uint32_t* count);
 
   peer_records::CKoPeer* const ownRecord_;
   platform::CriticalSection& ownRecordLock_;
   GuardedList<peer_records::CKoPeer*> peerList_;
+  // The records of peerList_ after the own one, by Address, and whether the peer sent
+  // the record itself; guarded by peerList_.lock.
+  struct Listed {
+    peer_records::CKoPeer* record = nullptr;
+    bool firstHand = false;
+  };
+  std::unordered_map<uint32_t, Listed> byAddress_;
   GuardedList<peer_records::CKoPeer*> backupPeerList_;
   std::atomic<uint32_t> reArbitrating_{0};
 };

@@ -22,6 +22,16 @@ struct SocketItem {
   ReassemblyBuffer reassembly;          // buffer, bufferLength and partial
   bool needsRegistration = false;       // receiveEvent still has to join the wait set
   std::atomic<int32_t> state{CONN_INIT};
+  // Accepted connections hold one of the few slots, so they must use it: the first
+  // message within a bound of acceptance, and every message they begin within a bound
+  // of its start. Network thread only.
+  bool inbound = false;
+  uint64_t acceptedAt = 0;         // tick count
+  bool completedMessage = false;   // a whole message arrived
+  uint64_t partialSince = 0;       // tick count at which the unfinished message began; 0: none
+  // Any connection, either way: when bytes last arrived (or it was made). One on which
+  // nothing arrives for long is an exchange that both ends have left open.
+  uint64_t lastReceivedAt = 0;
 };
 
 struct ArbitrationEntry {

@@ -29,6 +29,10 @@ inline constexpr uint32_t kStopBoundMs = 10000;           // StopEngine returns 
 inline constexpr uint32_t kSettleWaitMs = 30000;          // UnInitializePeerDLL waits for settling
 inline constexpr uint32_t kSettlePollMs = 500;
 inline constexpr uint32_t kRefusedRetryGapMs = 1500;     // at most one new announcement per gap after refusals
+inline constexpr uint32_t kDropTraceGapMs = 1000;         // at most one trace of dropped datagrams per gap
+inline constexpr uint32_t kInboundSilenceMs = 5000;       // an accepted connection completes a message within this
+inline constexpr uint32_t kStalledConnectionMs = 30000;  // any connection on which nothing arrived this long is closed
+inline constexpr uint32_t kEvictSilentAfterMs = 1000;     // at the limit, one silent this long gives way to a newcomer
 }  // namespace timings
 
 // A wait as the engine uses it: the constant above, scaled when a test asked for it.

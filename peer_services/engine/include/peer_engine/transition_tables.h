@@ -79,6 +79,10 @@ struct ConnTransition {
 std::span<const ConnTransition> ConnTransitions();
 // The row for a connection state, an event and the current main state, or null.
 const ConnTransition* FindConnTransition(int32_t connState, int32_t event, int32_t mainState);
+// True when a connection in `connState` has a row for a received peer list: only there
+// is a peer list merged into the engine's list, and, once the engine is settled, on any
+// of its connections.
+bool ExpectsPeerList(int32_t connState);
 // The trace format for an unhandled combination in `connState`: two %s (state and
 // event name), except in CONN_PEER_DETAIL_REQ_RECVD, whose text has none.
 const char* UnhandledTraceFormat(int32_t connState);

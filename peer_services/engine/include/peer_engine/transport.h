@@ -56,6 +56,9 @@ class BroadcastPort {
   virtual uint32_t QueuedDatagrams() = 0;
   virtual uint32_t QueuedBytes() = 0;
   virtual bool TakeDatagram(std::vector<uint8_t>* bytes, uint32_t* sender) = 0;
+  // The queue holds a bounded number of datagrams; this counts those it dropped, the
+  // oldest first, because the engine fell behind.
+  virtual uint64_t DroppedDatagrams() = 0;
 };
 
 // The TCP listener with its hand-off of accepted connections.

@@ -29,6 +29,7 @@ class SocketBroadcastPort : public peer_engine::BroadcastPort {
   uint32_t QueuedDatagrams() override;
   uint32_t QueuedBytes() override;
   bool TakeDatagram(std::vector<uint8_t>* bytes, uint32_t* sender) override;
+  uint64_t DroppedDatagrams() override;
 
   // Where the broadcasts go (network byte order), for diagnostics and tests.
   uint32_t Destination() const { return socket_.RemoteAddress().address; }

@@ -71,6 +71,8 @@ class SocketCore {
   CLinkedList<ReceivedBlock*> ReceiveQueue;
   // The unread bytes of every queued block.
   std::atomic<uint32_t> QueuedBytes{0};
+  // Datagrams dropped from the front of a full queue since the socket was made.
+  std::atomic<uint64_t> DroppedDatagrams{0};
 
   // RemoteAddress: the connect target, the datagram destination, and where the acceptor
   // puts each client's address. LocalAddress: the bind address, and for datagram
@@ -155,6 +157,9 @@ class SocketCore {
 
   // Appends one block to the queue under the queue lock.
   void QueueBlock(std::unique_ptr<uint8_t[]> buffer, uint32_t length, uint32_t sender);
+  // Appends a copy of one datagram, in a buffer of its own size, to a queue that keeps
+  // at most kMaxQueuedDatagrams: the oldest go first, counted in DroppedDatagrams.
+  void QueueDatagram(const uint8_t* bytes, uint32_t length, uint32_t sender);
   // The shared part of Close: true when a handle was shut down and closed.
   bool CloseHandleNow();
   // The Close result of the secure classes: 0, or the last error as a result code.
@@ -181,11 +186,16 @@ class SocketCore {
   void ReleaseOwnThreadHandle(Role role);
   static uint32_t RunWorker(SocketCore* self, std::shared_ptr<Link> link, Role role);
   void RunReader(WorkerLock& worker);
+  // A stream reader whose queue is full waits, without the link lock, until the owner
+  // took some or the socket stops; false when the object was let go meanwhile.
+  bool WaitForRoom(WorkerLock& worker);
+  bool StreamQueueFull() const;
   void RunAcceptor(WorkerLock& worker);
 
   platform::CriticalSection& queueLock_;
   std::shared_ptr<Link> link_;
   platform::EventHandle stopEvent_;
+  platform::EventHandle roomEvent_;  // signalled whenever blocks leave the queue
   mutable std::mutex addressLock_;
   SocketAddressV4 remoteAddress_{};
   SocketAddressV4 localAddress_{};

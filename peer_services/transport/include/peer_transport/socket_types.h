@@ -33,6 +33,14 @@ inline constexpr uint32_t kBroadcastBufferSize = 2048;
 inline constexpr uint32_t kOutgoingTcpBufferSize = 16384;
 inline constexpr uint32_t kAcceptedTcpBufferSize = 1024;
 
+// Datagrams that a datagram socket's queue keeps at most. Anyone on the LAN can send to
+// the broadcast port; when the owner falls behind, the oldest datagrams are dropped.
+inline constexpr uint32_t kMaxQueuedDatagrams = 512;
+// What a stream socket's queue holds before its reader stops reading until the owner has
+// taken some: the peer is then held up by its own window, as TCP means it to be.
+inline constexpr uint32_t kMaxQueuedStreamBytes = 64 * 1024;
+inline constexpr uint32_t kMaxQueuedStreamBlocks = 256;
+
 inline constexpr int kListenBacklog = 15;
 inline constexpr uint32_t kMaximumPort = 65535;
 // Host texts longer than this are cut before they are resolved.

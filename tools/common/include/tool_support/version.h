@@ -6,7 +6,4 @@ namespace tool_support {
 // "0.1.0" and the like.
 const char* ProjectVersion();
 
-// Prints "NAME VERSION" on standard output for --version.
-void PrintVersion(const char* toolName);
-
 }  // namespace tool_support

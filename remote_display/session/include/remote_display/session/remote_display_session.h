@@ -36,7 +36,7 @@ class RemoteDisplaySession {
 
   // The stop sequence: closes the connection, waits for the worker at most
   // timings::kStopWaitMs, releases the TLS client and the image, kills the session
-  // timer. A worker that has not ended by then (it never waits for the dialog, so this
+  // timer. A worker that has not ended by then (its waits all end on the stop, so this
   // only happens when the system stalls it) is left to finish on its own: it holds the
   // session's shared state and can no longer reach the view.
   void StopSession();
@@ -68,6 +68,8 @@ class RemoteDisplaySession {
   std::shared_ptr<const ScreenImage> CurrentImage() const;
 
   // Printing holds the frame lock for a whole job, so that no update lands meanwhile.
+  // The worker holds it only to apply an update that has fully arrived, so taking it
+  // never waits for the recorder.
   // The returned lock owns nothing when no session is running; while it is held it
   // keeps its session's state alive, so a session stopped meanwhile (the window closed
   // from a nested event loop of the print dialog) cannot free the lock under it.
@@ -89,6 +91,12 @@ class RemoteDisplaySession {
   FrameLock LockFrames();
   // The most recent frame header; call it while holding LockFrames().
   FrameHeader LastFrameHeader() const;
+
+  // The worker's view requests that wait for the next DispatchViewEvents, and the most
+  // that ever waited at once (never more than ViewEventQueue::kCapacity); for tests and
+  // benchmarks. 0 without a session.
+  std::size_t pendingViewRequests() const;
+  std::size_t peakPendingViewRequests() const;
 
   bool connected() const;
   // True while the connection runs secured (the TLS client is in place).

@@ -15,6 +15,18 @@
 
 namespace remote_display {
 
+// Why a failed handshake must not be followed by a plain reconnect (the host's TLS
+// policy decides; kNone lets the session go on in plain, as it always may by default).
+enum class TlsRefusal {
+  kNone,
+  kRecorderWithoutTls,        // the recorder does not speak TLS and plain is not allowed
+  kPinnedRecorderWithoutTls,  // a recorder whose certificate was pinned no longer speaks TLS
+  kHandshakeFailed,           // the recorder answered in TLS, but the handshake failed
+  kUntrustedCertificate,      // its certificate failed verification
+  kChangedCertificate,        // its certificate is not the one pinned for its address
+  kPinsUnusable,              // the pinned certificates cannot be read or written
+};
+
 class SecureChannel {
  public:
   // Destroying the channel releases everything it holds (context, credential, store).
@@ -26,6 +38,9 @@ class SecureChannel {
 
   // Encrypts `message` into exactly one record and sends it: 0 or an error number.
   virtual int SendEncrypted(sc::ByteChannel& stream, std::span<const uint8_t> message) = 0;
+
+  // After a failed Handshake: whether the session may reconnect in plain.
+  virtual TlsRefusal Refusal() const { return TlsRefusal::kNone; }
 };
 
 using SecureChannelFactory = std::function<std::unique_ptr<SecureChannel>()>;

@@ -21,7 +21,7 @@ namespace remote_display {
 
 struct SessionState {
   explicit SessionState(SessionView* view, SessionSettings sessionSettings)
-      : settings(std::move(sessionSettings)), events(view) {}
+      : settings(std::move(sessionSettings)), events(view, stopEvent) {}
 
   const SessionSettings settings;
 
@@ -41,12 +41,15 @@ struct SessionState {
   std::atomic<bool> secureZone{false};
   std::atomic<int16_t> sessionTimeout{0};
 
-  // Set by the stop sequence, so that the worker's pause before a plain reconnect ends
-  // at once.
+  // Set by the stop sequence, so that the worker's pauses (before a plain reconnect, for
+  // room in the view's queue) end at once.
   platform::EventHandle stopEvent = platform::Event::Create(platform::ResetMode::kManual, false);
 
-  // Held by the worker from a frame header until the update is drawn, and by printing
-  // for a whole print job. Repaints do not take it (see ScreenImage).
+  // Held by the worker while it applies an update that has fully arrived (never across
+  // a network read), and by printing for a whole print job, so that the page shows the
+  // picture of the moment of the click. Repaints do not take it (see ScreenImage).
+  // The worker only tries it, so that while it waits for a long print job it still
+  // notices a stop.
   std::mutex frameLock;
   FrameHeader lastFrameHeader;  // under frameLock
 

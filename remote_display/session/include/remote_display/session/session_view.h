@@ -14,12 +14,16 @@
 // - Every other operation is called on the dialog's thread only: from
 //   DispatchViewEvents() or from the session operation that the dialog itself called
 //   (OnControlButton, the input handlers, OnSessionTimer, StopSession).
-// Because the worker never waits for the dialog's thread, the stop sequence, which runs
-// on the dialog's thread and waits for the worker, cannot deadlock with it.
+// The worker waits for the dialog's thread only when the dialog falls behind (a full
+// view queue, see view_event_queue.h), and then on the session's stop event as well, so
+// the stop sequence, which runs on the dialog's thread and waits for the worker, cannot
+// deadlock with it.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "remote_display/session/secure_channel.h"
 
 namespace remote_display {
 
@@ -52,7 +56,9 @@ enum class SessionEnd {
   kVersionMismatch,  // the recorder speaks another protocol version
   kAlreadyViewing,   // another viewer watches this recorder; the connection stays open
   kConnectionLost,   // a read failed or the recorder closed the connection
+  kNoGreeting,       // the recorder accepted the connection but sent no greeting in time
   kOutOfMemory,      // the screen image could not be allocated
+  kSecureLinkRefused,  // TLS did not secure the link and the TLS policy forbids plain
 };
 
 // A session's end as its host learns it: the reason and, when a call failed, which one
@@ -66,6 +72,8 @@ struct SessionEndReport {
   // kWsaHostNotFound and kin, kWsaConnectionRefused, kWsaTimedOut, ...; 0 when none is
   // known (every end but kCannotConnect).
   int error = 0;
+  // kSecureLinkRefused only: why.
+  TlsRefusal tlsRefusal = TlsRefusal::kNone;
 };
 
 class SessionView {

@@ -40,6 +40,10 @@ inline constexpr std::u16string_view kStatusNoRemotePrivilege{u"Status:         
 inline constexpr std::u16string_view kStatusLocalEditing{u"Status:               View Mode (Local editing in progress)"};
 inline constexpr std::u16string_view kStatusAnotherRemoteUser{u"Status:               View Mode (Another remote user currently accessing in control mode)"};
 
+// The session ended before the greeting because the TLS policy forbids a plain link.
+inline constexpr std::u16string_view kStatusSecureLinkRefused{u"Status:               Not connected (the link to the recorder cannot be secured)"};
+inline constexpr std::u16string_view kStatusCertificateChanged{u"Status:               Not connected (the recorder's certificate has changed)"};
+
 inline constexpr std::u16string_view kTakeControl{u"Take Control"};
 inline constexpr std::u16string_view kReleaseControl{u"Release Control"};
 inline constexpr std::u16string_view kPrintButton{u"Print"};

@@ -1,7 +1,8 @@
 #pragma once
 // Every time bound of the remote display session in one place. The product always runs
 // with these values; tests may scale the ones that would make them slow (the session
-// time-out, the reconnect delay, the pacing pause) through the one timing scale.
+// time-out, the reconnect delay, the pacing pause, the greeting's bound) through the one
+// timing scale.
 
 #include <cstdint>
 
@@ -15,6 +16,13 @@ inline constexpr uint32_t kStopWaitMs = 5000;
 inline constexpr uint32_t kPlainReconnectDelayMs = 400;
 // Pause after a control request, a key release or a button release in secure mode.
 inline constexpr uint32_t kSecurePacingMs = 100;
+// How long a recorder that accepted the connection may take to send its whole greeting;
+// one that stays silent longer is given up, since nothing else would ever end the wait.
+// The frame stream that follows has no such bound: a quiet screen sends nothing.
+inline constexpr uint32_t kGreetingTimeoutMs = 30000;
+// How often a worker that waits for the frame lock (held by a print job) tries it again;
+// a stop ends the wait at once.
+inline constexpr uint32_t kFrameLockPollMs = 50;
 // The session timer fires this much before the recorder's time-out runs out.
 inline constexpr uint32_t kSessionTimerLeadMs = 100;
 inline constexpr uint32_t kMillisecondsPerSecond = 1000;
