@@ -54,6 +54,7 @@ struct Entry {
   std::atomic<bool> sendShut{false};
   std::atomic<bool> connected{false};
   std::atomic<uint32_t> receiveTimeoutMs{0};  // 0: wait without limit
+  std::atomic<uint32_t> sendTimeoutMs{0};     // the same, for stream sends
 
   ~Entry() {
     if (descriptor >= 0) ::close(descriptor);
@@ -252,7 +253,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
   return Handles().Add(std::move(accepted));
 }
 
-int Connect(SocketHandle socket, const SocketAddressV4& address) {
+int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeoutMs) {
   if (Faulted(Operation::kConnect)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
@@ -262,7 +263,9 @@ int Connect(SocketHandle socket, const SocketAddressV4& address) {
     return 0;
   }
   if (errno != EINPROGRESS && errno != EINTR) return FailNative();
-  if (WaitFor(*entry, POLLOUT, 0) < 0) return kSocketError;
+  const int ready = WaitFor(*entry, POLLOUT, timeoutMs);
+  if (ready < 0) return kSocketError;
+  if (ready == 0) return Fail(kWsaTimedOut);
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(entry->descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return FailNative();
@@ -280,7 +283,7 @@ int Send(SocketHandle socket, const void* data, std::size_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::size_t sent = 0;
   while (sent < length) {
-    int count = Blocking(*entry, POLLOUT, 0, [&] {
+    int count = Blocking(*entry, POLLOUT, entry->sendTimeoutMs.load(), [&] {
       return static_cast<long>(::send(entry->descriptor, bytes + sent, length - sent, MSG_NOSIGNAL));
     });
     if (count < 0) {
@@ -391,6 +394,13 @@ int SetReceiveTimeout(SocketHandle socket, uint32_t timeoutMs) {
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   entry->receiveTimeoutMs.store(timeoutMs);
+  return 0;
+}
+
+int SetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  entry->sendTimeoutMs.store(timeoutMs);
   return 0;
 }
 

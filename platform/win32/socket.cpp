@@ -135,6 +135,7 @@ struct Entry {
   std::atomic<bool> sendShut{false};
   std::atomic<bool> connected{false};
   std::atomic<uint32_t> receiveTimeoutMs{0};  // 0: wait without limit
+  std::atomic<uint32_t> sendTimeoutMs{0};     // the same, for stream sends
 
   std::mutex eventMutex;
   // Guarded by eventMutex: how often a take found events (or a shutdown changed what a
@@ -484,7 +485,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
   return Handles().Add(std::move(accepted));
 }
 
-int Connect(SocketHandle socket, const SocketAddressV4& address) {
+int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeoutMs) {
   if (Faulted(Operation::kConnect)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
@@ -499,7 +500,7 @@ int Connect(SocketHandle socket, const SocketAddressV4& address) {
   }
   if (::WSAGetLastError() != WSAEWOULDBLOCK) return FailNative();
   // The outcome arrives as FD_CONNECT, which the takes keep in the entry.
-  int result = Blocking(*entry, false, 0, [&]() -> int {
+  int result = Blocking(*entry, false, timeoutMs, [&]() -> int {
     std::lock_guard lock(entry->eventMutex);
     int outcome = entry->connectResult;
     return outcome == kConnectPending ? -WSAEWOULDBLOCK : -outcome;
@@ -518,7 +519,7 @@ int Send(SocketHandle socket, const void* data, std::size_t length) {
   const char* bytes = static_cast<const char*>(data);
   std::size_t sent = 0;
   while (sent < length) {
-    int count = Blocking(*entry, false, 0, [&]() -> int {
+    int count = Blocking(*entry, false, entry->sendTimeoutMs.load(), [&]() -> int {
       if (entry->sendShut.load()) return -WSAESHUTDOWN;
       return Outcome(::send(entry->socket, bytes + sent, static_cast<int>(length - sent), 0));
     });
@@ -619,6 +620,13 @@ int SetReceiveTimeout(SocketHandle socket, uint32_t timeoutMs) {
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   entry->receiveTimeoutMs.store(timeoutMs);
+  return 0;
+}
+
+int SetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  entry->sendTimeoutMs.store(timeoutMs);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,40 @@ TEST_F(ConnectionProbe, APeerWaitingForItsArbitratorMergesTheListItGets) {
   probe.Receive(item, EncodeMessage(EncodePeerListPayload(records)));
   EXPECT_EQ(Listed(), (std::set<uint32_t>{AddressOf(1), AddressOf(3), AddressOf(4)}));
   EXPECT_TRUE(probe.MainEventPending(RECVD_NEW_PEER_LIST));
+}
+
+// A conferring slave's entry outlives its connection. A later connection, to another
+// peer, may be given the very memory the first one had; the entry must not take it for
+// its own: here the master, unable to reach the gone slave, would close it.
+TEST_F(ConnectionProbe, AnEntryWhoseConnectionWentNeverTouchesALaterOne) {
+  SocketItem* slave = Connect(STATE_ARBITRATOR_COLLECT_PEER_INFO, CONN_ARB_RECVD_ARB_CONFER);
+  probe.Receive(slave, EncodeShortCommand(P2P_CMD_DETAILS_OK));
+  ASSERT_EQ(probe.ConferEntryCount(), 1u);
+  slave->peerSocket->CloseAndNotify();
+  const void* gone = slave;
+  probe.RemoveConnection(slave);
+
+  // Connections come and go until one lands where the slave's was (the allocator hands
+  // the freed block out again at once; a checking allocator never does, and then the
+  // case is only that of any other connection).
+  const uint32_t other = AddressOf(3);
+  std::vector<int8_t> otherSent;
+  bool otherClosed = false;
+  SocketItem* later = nullptr;
+  for (int attempt = 0; attempt < 16 && later != gone; ++attempt) {
+    if (later != nullptr) probe.RemoveConnection(later);
+    otherClosed = false;
+    later = probe.AddConnection(other, RecordingStream(other, &otherSent, &otherClosed), CONN_ARB_CONFER_PLIST_RECVD);
+  }
+  if (later != gone) std::printf("note: no connection was given the gone one's memory\n");
+
+  probe.ConferWithSlaves();
+  EXPECT_EQ(probe.ConferEntryCount(), 0u) << "a slave whose connection is gone counts as done";
+  EXPECT_TRUE(probe.MainEventPending(PEER_LIST_COLLECTION_COMPLETE));
+  EXPECT_FALSE(otherClosed) << "the later connection was closed in the gone slave's place";
+  EXPECT_EQ(later->state.load(), CONN_ARB_CONFER_PLIST_RECVD) << "the later connection was driven as the slave's";
+  // Its far end lives on this test's stack.
+  probe.RemoveConnection(later);
 }
 
 // A peer list is merged only where the exchange asks for one, and however many lists

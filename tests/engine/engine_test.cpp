@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -9,6 +10,8 @@
 #include "fake_lan.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
+#include "peer_engine/peer_list_wire.h"
+#include "peer_engine/timings.h"
 #include "platform/alert.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -375,7 +378,17 @@ TEST(EngineConnections, ClosedConnectionsGoWhileOthersWaitForTheWaitSet) {
   ASSERT_TRUE(net.AllSettledWith({AddressOf(1)}, 10000));
   constexpr uint32_t kNewcomers = 60;
   SilentPeers newcomers(net.lan, 100, kNewcomers);
-  for (uint32_t i = 0; i < kNewcomers; ++i) net.lan.Broadcast(AddressOf(100 + i), kUdpPort, EncodeDiscovery(DISC_PEER));
+  // A few at a time: the engine answers a burst of discoveries only as far as its queue
+  // of answers reaches.
+  constexpr uint32_t kBatch = 10;
+  for (uint32_t i = 0; i < kNewcomers; ++i) {
+    net.lan.Broadcast(AddressOf(100 + i), kUdpPort, EncodeDiscovery(DISC_PEER));
+    if ((i + 1) % kBatch == 0) {
+      const uint32_t last = AddressOf(100 + i);
+      ASSERT_TRUE(WaitUntil(
+          [&] { return net.lan.ConnectAttempts(last) != 0 && engine->OutstandingConnectJobs() == 0; }, 10000));
+    }
+  }
   ASSERT_TRUE(WaitUntil([&] { return engine->SocketItemCount() > platform::kMaximumWaitObjects - 8; }, 10000))
       << engine->SocketItemCount() << " connections";
   EXPECT_TRUE(WaitUntil([&] { return engine->SocketItemCount() == 0 && engine->WaitSetCount() == 8; }, 20000))
@@ -391,11 +404,10 @@ TEST(EngineConnections, UnreachablePeerIsTriedFiveTimes) {
   ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectAttempts(AddressOf(50)) >= 5; }, 10000));
   EXPECT_EQ(engine->mainState(), STATE_PEER_VALIDATE_DETAILS);
   EXPECT_EQ(engine->SocketItemCount(), 0u);
-  // The attempts run on the state thread: once it has handled an event posted now, it
-  // has given up on the peer.
-  engine->PostMainEvent(DETAILS_CONFIRMED);
-  ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_PEER_ARBITRATED; }, 10000));
+  // The attempts run on a connect worker: once it has no more work, it has given up.
+  ASSERT_TRUE(WaitUntil([&] { return engine->OutstandingConnectJobs() == 0; }, 10000));
   EXPECT_EQ(net.lan.ConnectAttempts(AddressOf(50)), 5u);
+  EXPECT_EQ(engine->SocketItemCount(), 0u);
 }
 
 
@@ -490,6 +502,22 @@ TEST(EngineArbitration, AnEngineWaitingForAnAbsentArbitratorJoinsOneItHears) {
   net.StartNaming(3, arbitrator);
   ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
   partitioned = false;
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
+}
+
+// An engine that announced itself while everyone who heard it was being arbitrated gets
+// no answer. Here nobody hears it at all; it hears only a collecting arbitrator's calls
+// for peers, names that one and is collected, instead of settling alone once the orphan
+// time passed (and staying alone, since it never announces itself again).
+TEST(EngineArbitration, AnUnansweredEngineNamesTheArbitratorItHearsCalling) {
+  const uint32_t unheard = AddressOf(2);
+  EngineNet net;
+  net.lan.SetBroadcastFilter([unheard](uint32_t sender, uint32_t) { return sender != unheard; });
+  CP2PEngine* arbitrator = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  net.StartNaming(3, arbitrator);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
+  net.Start(2);
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
@@ -657,6 +685,101 @@ TEST(EngineArbitration, AnEngineRefusedByTheOneItNamedAnnouncesItselfAgain) {
   }
   EXPECT_TRUE(agreed);
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2)}, 1000));
+}
+
+// A slave arbitrator waits for its master to ask for its list and send back the agreed
+// one. Here the master (a script on the LAN) gives its details and then nothing more, as
+// a master does that vanished or whose list crossed its request: after a while the slave
+// hands out its own list, and its peer settles instead of being stranded with it.
+TEST(EngineArbitration, ASlaveWhoseMasterFallsSilentDispatchesItsOwnList) {
+  EngineNet net;
+  CP2PEngine* slave = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return slave->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  net.StartNaming(3, slave);
+  ASSERT_TRUE(WaitUntil([&] { return slave->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
+
+  // The master listens where the slave will call it, and calls for peers.
+  const uint32_t master = AddressOf(9);
+  std::unique_ptr<StreamListener> listener = net.lan.TransportFor(master)->CreateListener();
+  ASSERT_TRUE(listener->Listen(kTcpPort, platform::Event::Create(platform::ResetMode::kAuto, false)));
+  listener->StartAcceptor();
+  net.lan.Broadcast(master, kUdpPort, EncodeDiscovery(DISC_ARB));
+  ASSERT_EQ(listener->AcceptEvent()->Wait(5000), platform::kWaitObject0);
+  std::unique_ptr<PeerStream> toSlave = listener->AdoptPending(nullptr);
+  ASSERT_NE(toSlave, nullptr);
+  listener->AcceptedEvent()->Set();
+  toSlave->StartReader();
+  const auto confer = EncodeShortCommand(P2P_CMD_ARB_CONFER);
+  ASSERT_TRUE(WaitUntil([&] { return toSlave->QueuedBytes() >= confer.size(); }, 5000));
+  std::vector<uint8_t> heard(toSlave->QueuedBytes());
+  heard.resize(toSlave->TakeQueued(heard));
+  ASSERT_EQ(heard, std::vector<uint8_t>(confer.begin(), confer.end()));
+  const auto details = EncodeMessage(EncodeDetailsPayload(*test::Nx5Record(master, "master")));
+  ASSERT_EQ(toSlave->Send(details), static_cast<int>(details.size()));
+  ASSERT_TRUE(WaitUntil([&] { return slave->mainState() == STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB; }, 5000));
+
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(3)}, 20000));
+  toSlave->CloseAndNotify();
+  listener->CloseAndNotify();
+}
+
+// Anyone on the LAN can send a discovery in the name of an address where nobody is. The
+// answer waits for that address on a connect worker; here the attempt never ends at all
+// (worse than a real one, which times out). The engine that heard it still agrees with
+// an honest newcomer meanwhile, whether it had settled already or was still announcing
+// itself (then it named the silent address first).
+TEST(EngineHostileLan, ASpoofedDiscoveryFromASilentAddressHoldsUpNoOne) {
+  struct Case {
+    const char* what;
+    int32_t stateWhenSpoofed;
+  };
+  const Case cases[] = {
+      {"a settled engine", STATE_MAIN_PEER},
+      {"an engine announcing itself", STATE_INITIATE_DISCOVERY},
+  };
+  for (const Case& c : cases) {
+    EngineNet net;
+    const uint32_t silent = AddressOf(70);
+    net.lan.MakeSilent(silent, true);
+    CP2PEngine* victim = net.Start(1);
+    ASSERT_TRUE(WaitUntil([&] { return victim->mainState() == c.stateWhenSpoofed; }, 10000)) << c.what;
+    net.lan.Broadcast(silent, kUdpPort, EncodeDiscovery(DISC_PEER));
+    ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectsInProgress() == 1; }, 5000)) << c.what;
+    net.Start(2);
+    EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2)}, 20000)) << c.what;
+    EXPECT_EQ(net.lan.ConnectsInProgress(), 1u) << c.what << ": the answer to the silent address is still waiting";
+    net.lan.ReleaseHeldConnects();
+  }
+}
+
+// A stop does not wait for the network: here connection attempts to addresses where
+// nobody is, a full queue of answers to spoofed discoveries and a stream of datagrams.
+TEST(EngineHostileLan, AnEngineWithWorkPendingStopsWithinItsBound) {
+  EngineNet net(50);
+  CP2PEngine* engine = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  const auto discovery = EncodeDiscovery(DISC_PEER);
+  for (uint32_t host = 100; host < 400; ++host) {
+    net.lan.MakeSilent(AddressOf(host));
+    net.lan.Broadcast(AddressOf(host), kUdpPort, discovery);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectsInProgress() >= kConnectWorkers; }, 5000));
+  // The answers that did not fit were dropped, not queued.
+  EXPECT_LE(engine->OutstandingConnectJobs(), kMaxQueuedConnectJobs + kConnectWorkers);
+  EXPECT_GT(engine->DroppedConnectJobs(), 0u);
+  for (uint32_t i = 0; i < 2000; ++i) net.lan.Broadcast(AddressOf(500 + i % 50), kUdpPort, discovery);
+
+  const uint32_t abandonedBefore = CP2PEngine::AbandonedEngines();
+  const uint64_t before = platform::TickCount64();
+  net.engines.clear();
+  engine->StopEngine();
+  const uint64_t took = platform::TickCount64() - before;
+  std::printf("stop with work pending took %llu ms (bound %u ms)\n", static_cast<unsigned long long>(took),
+              timing_scale::Scaled(timings::kStopBoundMs));
+  EXPECT_EQ(CP2PEngine::AbandonedEngines(), abandonedBefore) << "a thread was still running at the bound";
+  // The bound holds by construction; the slack is for a machine that does not run the
+  // stopping thread at once.
+  EXPECT_LT(took, timing_scale::Scaled(timings::kStopBoundMs) + 5000u);
 }
 
 // A crowd: far more peers than one arbitrator takes connections at a time, so that

@@ -317,7 +317,8 @@ std::unique_ptr<StreamListener> FakeTransport::CreateListener() {
 }
 
 std::unique_ptr<PeerStream> FakeTransport::Connect(uint32_t address, uint16_t port,
-                                                   platform::EventHandle closeEvent) {
+                                                   platform::EventHandle closeEvent, uint32_t timeoutMs) {
+  if (lan_.WaitOutSilence(address, timeoutMs)) return nullptr;
   auto side = lan_.Dial(address_, address, port, std::move(closeEvent));
   if (side == nullptr) return nullptr;
   return std::make_unique<OwnedStream>(std::move(side));
@@ -358,6 +359,38 @@ std::shared_ptr<FakeStream> FakeLan::Dial(uint32_t from, uint32_t to, uint16_t p
 uint32_t FakeLan::ConnectAttempts(uint32_t to) {
   std::lock_guard<std::mutex> hold(mutex_);
   return attempts_[to];
+}
+
+void FakeLan::MakeSilent(uint32_t address, bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silent_[address] = hold;
+}
+
+void FakeLan::ReleaseHeldConnects() { released_->Set(); }
+
+uint32_t FakeLan::ConnectsInProgress() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return inProgress_;
+}
+
+bool FakeLan::WaitOutSilence(uint32_t to, uint32_t timeoutMs) {
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = silent_.find(to);
+    if (it == silent_.end()) return false;
+    held = it->second;
+    ++attempts_[to];
+    ++inProgress_;
+  }
+  if (held) {
+    released_->Wait(kMaxHoldMs);
+  } else {
+    platform::Sleep(timeoutMs);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  --inProgress_;
+  return true;
 }
 
 uint32_t FakeLan::Backoffs(uint32_t address) {

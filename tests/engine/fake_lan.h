@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "peer_engine/transport.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 
 namespace peer_engine::test {
@@ -80,7 +81,8 @@ class FakeTransport : public PeerTransport {
   FakeTransport(FakeLan& lan, uint32_t address) : lan_(lan), address_(address) {}
   std::unique_ptr<BroadcastPort> CreateBroadcastPort() override;
   std::unique_ptr<StreamListener> CreateListener() override;
-  std::unique_ptr<PeerStream> Connect(uint32_t address, uint16_t port, platform::EventHandle closeEvent) override;
+  std::unique_ptr<PeerStream> Connect(uint32_t address, uint16_t port, platform::EventHandle closeEvent,
+                                      uint32_t timeoutMs) override;
   int StartSockets() override { return failSockets ? 10093 : 0; }
   void StopSockets() override {}
 
@@ -105,6 +107,17 @@ class FakeLan {
   std::shared_ptr<FakeStream> Dial(uint32_t from, uint32_t to, uint16_t port, platform::EventHandle closeEvent);
 
   uint32_t ConnectAttempts(uint32_t to);
+  // Connection attempts to a silent address get no answer: each one fails when the time-out
+  // the caller gave has passed, as on a LAN where nobody has the address. A held one
+  // instead waits until ReleaseHeldConnects (at most kMaxHoldMs), as a connect that never
+  // ends would.
+  static constexpr uint32_t kMaxHoldMs = 60000;
+  void MakeSilent(uint32_t address, bool hold = false);
+  void ReleaseHeldConnects();
+  // Attempts that are waiting for an answer now.
+  uint32_t ConnectsInProgress();
+  // Waits as an attempt to `to` would: false at once when `to` is not silent.
+  bool WaitOutSilence(uint32_t to, uint32_t timeoutMs);
   // How often the engine at `address` answered an offered connection with a back-off.
   uint32_t Backoffs(uint32_t address);
   // Makes the broadcast ports of `address` report a failure, as a stopped reader does.
@@ -133,6 +146,9 @@ class FakeLan {
   std::map<uint32_t, uint32_t> attempts_;
   std::map<uint32_t, uint32_t> backoffs_;
   std::set<uint32_t> refusedOpens_;
+  std::map<uint32_t, bool> silent_;  // address -> held
+  uint32_t inProgress_ = 0;
+  platform::EventHandle released_ = platform::Event::Create(platform::ResetMode::kManual, false);
   std::function<bool(uint32_t, uint32_t)> filter_;
 };
 

@@ -262,6 +262,51 @@ TEST(SocketHandles, AreNeverReused) {
   net::CloseSocket(second);
 }
 
+// A listener whose queue of unaccepted connections is full takes no more: the next
+// attempt gets no answer at all, as from an address where nobody is, and ends at its
+// time-out.
+TEST(SocketConnect, AnAttemptThatGetsNoAnswerEndsAtItsTimeOut) {
+  BoundSocket full(net::SocketType::kStream);
+  ASSERT_EQ(net::Listen(full.handle, 0), 0);
+  const net::SocketAddressV4 target = net::MakeSocketAddress(kLoopback, full.port);
+  std::vector<SocketHandle> clients;
+  bool unanswered = false;
+  // The queue holds a connection or two, as the system decides; the first attempt that
+  // times out has met the full queue.
+  for (int attempt = 0; attempt < 8 && !unanswered; ++attempt) {
+    clients.push_back(net::Socket(net::SocketType::kStream));
+    const uint64_t before = platform::TickCount64();
+    if (net::Connect(clients.back(), target, 300) == 0) continue;
+    EXPECT_EQ(net::LastSocketError(), platform::kWsaTimedOut);
+    const uint64_t waited = platform::TickCount64() - before;
+    EXPECT_GE(waited, 250u);
+    EXPECT_LT(waited, 5000u);
+    unanswered = true;
+  }
+  EXPECT_TRUE(unanswered) << "every attempt was answered";
+  for (SocketHandle client : clients) net::CloseSocket(client);
+}
+
+// A peer that reads nothing: once the system's buffers are full, a send with a time-out
+// fails instead of waiting for ever.
+TEST(SocketSend, ASendThatCanHandOverNothingEndsAtItsTimeOut) {
+  BoundSocket listener(net::SocketType::kStream);
+  ASSERT_EQ(net::Listen(listener.handle, 4), 0);
+  SocketHandle client = net::Socket(net::SocketType::kStream);
+  ASSERT_EQ(net::Connect(client, net::MakeSocketAddress(kLoopback, listener.port)), 0);
+  SocketHandle server = net::Accept(listener.handle, nullptr);
+  ASSERT_NE(server, net::kInvalidSocket);
+  ASSERT_EQ(net::SetSendTimeout(client, 300), 0);
+  // More than any loopback buffers hold.
+  const std::vector<uint8_t> bytes(64u << 20, 0x5A);
+  const uint64_t before = platform::TickCount64();
+  EXPECT_EQ(net::Send(client, bytes.data(), bytes.size()), net::kSocketError);
+  EXPECT_EQ(net::LastSocketError(), platform::kWsaTimedOut);
+  EXPECT_LT(platform::TickCount64() - before, 20000u);
+  net::CloseSocket(client);
+  net::CloseSocket(server);
+}
+
 TEST(SocketErrors, AreWindowsSocketsNumbers) {
   // A refused connection: a port that was just bound and closed again.
   uint16_t closedPort = 0;

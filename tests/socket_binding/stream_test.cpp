@@ -21,6 +21,9 @@
 namespace peer_socket_binding {
 namespace {
 
+// Loopback answers at once; the bound only keeps a broken run from hanging.
+constexpr uint32_t kConnectTimeoutMs = 5000;
+
 using namespace binding_test;
 using platform::Event;
 using platform::EventHandle;
@@ -70,7 +73,7 @@ class StreamTest : public ::testing::Test {
 };
 
 TEST_F(StreamTest, ConnectedAndAdoptedStreamsCarryBytesBothWaysAndReportTheirCloses) {
-  auto client = transport.Connect(kLoopback, port, clientClosed);
+  auto client = transport.Connect(kLoopback, port, clientClosed, kConnectTimeoutMs);
   ASSERT_NE(client, nullptr);
   EXPECT_TRUE(client->IsConnected());
   EXPECT_FALSE(client->IsClosed());
@@ -177,14 +180,14 @@ TEST_F(StreamTest, FailuresAreReportedAsTheEngineExpectsThem) {
   second.CloseAndNotify();
 
   listener->CloseAndNotify();
-  EXPECT_EQ(transport.Connect(kLoopback, port, clientClosed), nullptr);
+  EXPECT_EQ(transport.Connect(kLoopback, port, clientClosed, kConnectTimeoutMs), nullptr);
   EXPECT_FALSE(Signalled(clientClosed, 0)) << "a failed attempt is no closed connection";
   // Once its acceptor has ended, nothing is left that could report a failure.
   ASSERT_TRUE(WaitUntil([&] { return listener->Socket().AcceptRun == peer_transport::kWorkerStopped; }));
   EXPECT_FALSE(Signalled(listenerFailed, 0)) << "a listener the owner closed has not failed";
 
   platform::testing::FailNext(platform::testing::Operation::kSocket, platform::kWsaTooManySockets);
-  EXPECT_EQ(transport.Connect(kLoopback, port, clientClosed), nullptr);
+  EXPECT_EQ(transport.Connect(kLoopback, port, clientClosed, kConnectTimeoutMs), nullptr);
 }
 
 TEST(Listener, AFailedAcceptorLeavesItsEventsValidAndTheNextListenerSignalsThem) {

@@ -43,7 +43,7 @@ void CP2PEngine::TraceDroppedDatagrams() {
 void CP2PEngine::ProcessBroadcastPackets() {
   TraceDroppedDatagrams();
   const uint32_t datagrams = broadcastSocket_->QueuedDatagrams() & 0xFFFFu;
-  for (uint32_t i = 0; i < datagrams; ++i) {
+  for (uint32_t i = 0; i < datagrams && !stopping_.load(); ++i) {
     if (broadcastSocket_->QueuedBytes() == 0) continue;
     std::vector<uint8_t> datagram;
     uint32_t sender = 0;
@@ -106,6 +106,14 @@ void CP2PEngine::ParseBroadcastPacket(uint32_t sender, std::span<const uint8_t> 
         // collecting accepts being named, so this engine offers itself to that one too.
         RL_TRACE(kChannel, "Parsing broadcast packets - currently in STATE_PEER_VALIDATE_DETAILS state");
         SendP2PYoureArb(sender);
+      } else if (mainState_.load() == STATE_INITIATE_DISCOVERY) {
+        // This engine announced itself and nobody answered: everyone who heard it was
+        // being arbitrated just then. It would sit out the orphan time and settle with
+        // only itself, and nothing would ever join it to the others; a collecting
+        // arbitrator takes being named, so it is named like an engine heard announcing.
+        RL_TRACE(kChannel, "Parsing broadcast packets - currently in STATE_INITIATE_DISCOVERY state");
+        firstHeardPeer_.store(sender);
+        PostMainEvent(DISCOVER_FROM_PEER);
       }
       break;
     default:

@@ -43,27 +43,37 @@ uint32_t NextRandom() {
 // ---- Sending -----------------------------------------------------------------------
 
 bool CP2PEngine::SendShort(uint32_t address, Command command, int32_t connEvent) {
-  SocketItem* item = FindConnection(address, true);
-  if (item == nullptr) return false;
+  if (DeferUnconnectedSend(address, [this, address, command, connEvent] { SendShort(address, command, connEvent); })) {
+    return true;
+  }
+  uint64_t serial = 0;
+  if (FindConnection(address, true, &serial) == nullptr) return false;
   const auto message = EncodeShortCommand(command);
   // Another thread may remove a closed item at any time; it is used only while it is
   // known to be in the list, under the list's lock.
   platform::CriticalSectionLock hold(socketItems_.lock);
-  int32_t state = 0;
-  if (!ItemState(item, &state)) return false;
+  SocketItem* item = LiveItem(serial);
+  if (item == nullptr) return false;
   if (connEvent >= 0) HandleConnectionEvent(connEvent, item, {});
   return item->peerSocket && item->peerSocket->Send(message) != -1;
 }
 
 bool CP2PEngine::SendP2PYoureArb(uint32_t address) {
-  // Several engines that heard the same discovery answer it at slightly different times.
-  const uint32_t delay = std::min<uint32_t>(NextRandom() / 128, timings::kYoureArbDelayCapMs);
-  platform::Sleep(Scaled(delay));
-  return SendShort(address, P2P_CMD_YOURE_ARB, SEND_YOURE_ARB);
+  return QueueAnswer(address, [this, address] {
+    // Several engines that heard the same discovery answer it at slightly different times.
+    const uint32_t delay = std::min<uint32_t>(NextRandom() / 128, timings::kYoureArbDelayCapMs);
+    if (shutdownEvent_->Wait(Scaled(delay)) == platform::kWaitObject0) return;
+    SendShort(address, P2P_CMD_YOURE_ARB, SEND_YOURE_ARB);
+  });
 }
 
-bool CP2PEngine::SendP2PImArb(uint32_t address) { return SendShort(address, P2P_CMD_IM_ARB, SEND_IM_ARB); }
-bool CP2PEngine::SendP2PArbConfer(uint32_t address) { return SendShort(address, P2P_CMD_ARB_CONFER, SEND_ARB_CONFER); }
+bool CP2PEngine::SendP2PImArb(uint32_t address) {
+  return QueueAnswer(address, [this, address] { SendShort(address, P2P_CMD_IM_ARB, SEND_IM_ARB); });
+}
+
+bool CP2PEngine::SendP2PArbConfer(uint32_t address) {
+  return QueueAnswer(address, [this, address] { SendShort(address, P2P_CMD_ARB_CONFER, SEND_ARB_CONFER); });
+}
 bool CP2PEngine::SendReqDetails(uint32_t address) { return SendShort(address, P2P_CMD_REQ_DETAILS, -1); }
 bool CP2PEngine::SendReqPeerList(uint32_t address) {
   return SendShort(address, P2P_CMD_REQ_PEER_LIST, SEND_REQ_PEER_LIST);
@@ -100,8 +110,9 @@ bool CP2PEngine::RefreshOwnRecordAddress(bool failWhenUnusable) {
 }
 
 bool CP2PEngine::SendDetails(uint32_t address) {
-  SocketItem* item = FindConnection(address, true);
-  if (item == nullptr) return false;
+  if (DeferUnconnectedSend(address, [this, address] { SendDetails(address); })) return true;
+  uint64_t serial = 0;
+  if (FindConnection(address, true, &serial) == nullptr) return false;
   if (!RefreshOwnRecordAddress(false)) return false;
   std::vector<uint8_t> payload;
   {
@@ -109,19 +120,20 @@ bool CP2PEngine::SendDetails(uint32_t address) {
     payload = EncodeDetailsPayload(*ownRecord_);
   }
   platform::CriticalSectionLock hold(socketItems_.lock);
-  int32_t state = 0;
-  if (!ItemState(item, &state)) return false;
+  SocketItem* item = LiveItem(serial);
+  if (item == nullptr) return false;
   return SendP2PMessage(payload, item->peerSocket.get());
 }
 
 bool CP2PEngine::SendPeerList(uint32_t address) {
-  SocketItem* item = FindConnection(address, true);
-  if (item == nullptr) return false;
+  if (DeferUnconnectedSend(address, [this, address] { SendPeerList(address); })) return true;
+  uint64_t serial = 0;
+  if (FindConnection(address, true, &serial) == nullptr) return false;
   if (!RefreshOwnRecordAddress(true)) return false;
   const std::vector<uint8_t> payload = peerLists_.EncodePeerListPayload();
   platform::CriticalSectionLock hold(socketItems_.lock);
-  int32_t state = 0;
-  if (!ItemState(item, &state)) return false;
+  SocketItem* item = LiveItem(serial);
+  if (item == nullptr) return false;
   return SendP2PMessage(payload, item->peerSocket.get());
 }
 
@@ -249,7 +261,7 @@ void CP2PEngine::RunConnAction(const ConnTransition& row, SocketItem* item, std:
     case ConnAction::kAcceptArbitration: {
       {
         platform::CriticalSectionLock hold(arbitrationEntries_.lock);
-        arbitrationEntries_.list.AddTail(new ArbitrationEntry{item, peer, 0, 0});
+        arbitrationEntries_.list.AddTail(new ArbitrationEntry{item->serial, peer, 0, 0});
       }
       arbitratorEvent_->Set();
       PostMainEvent(DISCOVER_RESPONSE_YOURE_ARB);
@@ -271,7 +283,7 @@ void CP2PEngine::RunConnAction(const ConnTransition& row, SocketItem* item, std:
       break;
     case ConnAction::kConferEntry: {
       PostMainEvent(ARB_DETAILS_IN_CONF);
-      auto* entry = new ArbitrationEntry{item, peer, 1, 0};
+      auto* entry = new ArbitrationEntry{item->serial, peer, 1, 0};
       if (requestListAtConfer_.load() != 0) {
         SendReqPeerList(peer);
         entry->listRequested = 1;
@@ -353,7 +365,7 @@ void CP2PEngine::JudgeDetails(SocketItem* item, std::span<const uint8_t> message
   }
   item->state.store(CONN_ARB_PEER_PLIST_REQUESTED);
   if (entry == nullptr) {
-    entry = new ArbitrationEntry{item, peer, 0, 0};
+    entry = new ArbitrationEntry{item->serial, peer, 0, 0};
     list.AddTail(entry);
   }
   entry->settled = 1;

@@ -71,6 +71,7 @@ void CP2PEngine::AcceptConnection() {
     return;
   }
   auto* item = new SocketItem;
+  item->serial = ++lastSerial_;
   item->receiveEvent = platform::Event::Create(platform::ResetMode::kAuto, false,
                                                ObjectName(ReceiveEventName(stream->PeerAddress(), handleValue)));
   stream->SetDataEvent(item->receiveEvent);
@@ -91,23 +92,35 @@ void CP2PEngine::AcceptConnection() {
   raw->StartReader();
 }
 
-SocketItem* CP2PEngine::FindConnection(uint32_t address, bool open) {
+SocketItem* CP2PEngine::FindConnection(uint32_t address, bool open, uint64_t* serial) {
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
     SocketItem* item = socketItems_.list.FindIf([address](SocketItem* candidate) {
       return candidate->address == address && candidate->peerSocket && candidate->peerSocket->IsConnected();
     });
-    if (item != nullptr) return item;
+    if (item != nullptr) {
+      if (serial != nullptr) *serial = item->serial;
+      return item;
+    }
   }
   if (!open) return nullptr;
-  return ConnectToPeer(address);
+  return ConnectToPeer(address, serial);
 }
 
-SocketItem* CP2PEngine::ConnectToPeer(uint32_t address) {
+SocketItem* CP2PEngine::LiveItem(uint64_t serial) {
+  if (serial == 0) return nullptr;
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  return socketItems_.list.FindIf([serial](SocketItem* candidate) { return candidate->serial == serial; });
+}
+
+SocketItem* CP2PEngine::ConnectToPeer(uint32_t address, uint64_t* serial) {
   const std::string text = platform::net::FormatAddress(address);
   std::unique_ptr<PeerStream> stream;
   for (uint32_t attempt = 1; attempt <= timings::kConnectAttempts; ++attempt) {
-    stream = transport_->Connect(address, tcpPort_, connCloseEvent_);
+    if (stopping_.load()) return nullptr;
+    // Each attempt is bounded: a peer that never answers costs the attempts and the
+    // pauses, not a thread for ever.
+    stream = transport_->Connect(address, tcpPort_, connCloseEvent_, Scaled(timings::kConnectTimeoutMs));
     if (stream != nullptr) break;
     if (attempt < timings::kConnectAttempts) {
       RL_TRACE(kChannel, "Peer Services: Failed to connect with IP addr: %s - retrying......", text.c_str());
@@ -122,6 +135,7 @@ SocketItem* CP2PEngine::ConnectToPeer(uint32_t address) {
     return nullptr;
   }
   auto* item = new SocketItem;
+  item->serial = ++lastSerial_;
   item->receiveEvent = platform::Event::Create(platform::ResetMode::kAuto, false,
                                                ObjectName(ReceiveEventName(stream->PeerAddress(), tcpPort_)));
   stream->SetDataEvent(item->receiveEvent);
@@ -133,6 +147,7 @@ SocketItem* CP2PEngine::ConnectToPeer(uint32_t address) {
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
     socketItems_.list.AddTail(item);
+    if (serial != nullptr) *serial = item->serial;
   }
   newConnEvent_->Set();
   return item;
@@ -170,7 +185,7 @@ void CP2PEngine::ReceiveData(uint32_t slot) {
   // Only the network thread removes items, and this is the network thread: the item
   // stays valid while its bytes are processed.
   if (item->peerSocket && item->peerSocket->QueuedBytes() > 0) item->lastReceivedAt = platform::TickCount64();
-  while (item->peerSocket && item->peerSocket->QueuedBytes() > 0) {
+  while (item->peerSocket && item->peerSocket->QueuedBytes() > 0 && !stopping_.load()) {
     std::vector<uint8_t>& buffer = item->reassembly.buffer;
     const std::size_t kept = buffer.size();
     // The buffer never holds more than the largest message: what is kept is the start of
@@ -191,14 +206,6 @@ void CP2PEngine::ReceiveData(uint32_t slot) {
     }
     ProcessReceivedData(item);
   }
-}
-
-bool CP2PEngine::ItemState(const SocketItem* item, int32_t* state) {
-  if (item == nullptr) return false;
-  platform::CriticalSectionLock hold(socketItems_.lock);
-  if (socketItems_.list.FindIf([item](SocketItem* candidate) { return candidate == item; }) == nullptr) return false;
-  *state = item->state.load();
-  return true;
 }
 
 void CP2PEngine::HandleDisconnects() {
@@ -264,7 +271,7 @@ void CP2PEngine::RemoveItem(SocketItem* item) {
     socketItems_.list.Remove(item);
     if (item->receiveEvent) RemoveWaitHandle(item->receiveEvent.get());
   }
-  // The arbitration lists may still name the item; they only compare it from now on.
+  // The arbitration lists may still name the item, by its serial.
   item->receiveEvent.reset();
   delete item;
 }

@@ -7,7 +7,9 @@ class NoTransport : public PeerTransport {
  public:
   std::unique_ptr<BroadcastPort> CreateBroadcastPort() override { return nullptr; }
   std::unique_ptr<StreamListener> CreateListener() override { return nullptr; }
-  std::unique_ptr<PeerStream> Connect(uint32_t, uint16_t, platform::EventHandle) override { return nullptr; }
+  std::unique_ptr<PeerStream> Connect(uint32_t, uint16_t, platform::EventHandle, uint32_t) override {
+    return nullptr;
+  }
   int StartSockets() override { return 0; }
   void StopSockets() override {}
 };
@@ -65,6 +67,7 @@ void EngineProbe::SetRequestListAtConfer(bool request) { engine_->requestListAtC
 
 SocketItem* EngineProbe::AddConnection(uint32_t address, std::unique_ptr<PeerStream> stream, int32_t state) {
   auto* item = new SocketItem;
+  item->serial = ++engine_->lastSerial_;
   item->receiveEvent = platform::Event::Create(platform::ResetMode::kAuto, false);
   stream->SetDataEvent(item->receiveEvent);
   item->address = address;
@@ -81,9 +84,13 @@ void EngineProbe::Receive(SocketItem* item, std::span<const uint8_t> bytes) {
 }
 
 bool EngineProbe::HasConnection(const SocketItem* item) {
-  int32_t state = 0;
-  return engine_->ItemState(item, &state);
+  platform::CriticalSectionLock hold(engine_->socketItems_.lock);
+  return engine_->socketItems_.list.FindIf([item](SocketItem* candidate) { return candidate == item; }) != nullptr;
 }
+
+void EngineProbe::RemoveConnection(SocketItem* item) { engine_->RemoveItem(item); }
+
+void EngineProbe::ConferWithSlaves() { engine_->ConferWithSlaves(); }
 
 bool EngineProbe::MainEventPending(int32_t event) {
   if (event < 0 || event >= MAX_STATE_EVENTS) return false;

@@ -67,7 +67,11 @@ uint32_t CP2PEngine::StateThread() {
       PassOnGrownList();
       continue;
     }
-    if (stateChangeEvent_->Wait(platform::kInfinite) != platform::kWaitObject0) return 1;
+    // Only a state change or the stop ends the wait; the stop posts SHUTTING_DOWN too,
+    // but does not rely on it.
+    platform::Event* wake[] = {stateChangeEvent_.get(), shutdownEvent_.get()};
+    const uint32_t woken = platform::WaitForAny(wake, platform::kInfinite);
+    if (woken != platform::kWaitObject0) return woken == platform::kWaitObject0 + 1 ? 0 : 1;
   }
 }
 
@@ -141,6 +145,7 @@ uint32_t CP2PEngine::ArbitratorThread() {
   uint16_t timeouts = 0;
   uint16_t emptyChecks = 0;
   uint16_t rebroadcasts = 0;
+  uint64_t conferringSince = 0;  // when this slave began waiting for its master's list
   while (true) {
     platform::Event* events[] = {arbitratorEvent_.get(), shutdownEvent_.get()};
     const uint32_t result = platform::WaitForAny(events, Scaled(timings::kArbitratorWaitMs));
@@ -157,6 +162,20 @@ uint32_t CP2PEngine::ArbitratorThread() {
       case STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS:
         ConferWithSlaves();
         break;
+      case STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB: {
+        // The master asks for this slave's list and sends back the agreed one. A master
+        // that vanished, or whose list crossed its request on the way, leaves the slave
+        // and all the peers it collected waiting for ever; after a while the slave hands
+        // out what it has itself (it merged everything it heard of), as if complete.
+        const uint64_t now = platform::TickCount64();
+        if (conferringSince == 0) {
+          conferringSince = now;
+        } else if (now - conferringSince >= Scaled(timings::kMasterListWaitMs)) {
+          RL_TRACE(kChannel, "Peer Services: no list from the master arbitrator, dispatching this one's own");
+          PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+        }
+        break;
+      }
       case STATE_ARBITRATOR_DISPATCH_PEER_INFO:
         DispatchPeerInfo();
         break;
@@ -235,7 +254,10 @@ void CP2PEngine::ConferWithSlaves() {
     }
     // A slave whose connection is gone has nothing more to give: it counts as done.
     int32_t state = CONN_ARB_CONFER_PLIST_RECVD;
-    ItemState(entry->connection, &state);
+    {
+      platform::CriticalSectionLock items(socketItems_.lock);
+      if (const SocketItem* item = LiveItem(entry->connection)) state = item->state.load();
+    }
     if (state != CONN_ARB_CONFER_PLIST_RECVD && state != CONN_ARB_DISTRIB_FINAL_PLIST) complete = false;
   }
   if (!complete) return;
@@ -245,12 +267,11 @@ void CP2PEngine::ConferWithSlaves() {
     {
       // The entry's connection may have closed and gone meanwhile; only a live one is touched.
       platform::CriticalSectionLock items(socketItems_.lock);
-      int32_t ignored = 0;
-      if (ItemState(entry->connection, &ignored)) {
+      if (SocketItem* item = LiveItem(entry->connection)) {
         if (sent) {
-          HandleConnectionEvent(CN_EV_SEND_PEER_LIST, entry->connection, {});
+          HandleConnectionEvent(CN_EV_SEND_PEER_LIST, item, {});
         } else {
-          CloseItem(entry->connection);
+          CloseItem(item);
         }
       }
     }

@@ -24,6 +24,9 @@ constexpr const char* kAlertCaption = "Quorell";
 constexpr const char* kInstanceMutexName = "P2P-6B0E3D95-A1F4-4c27-9D58-3E7A0C2B1F64";
 
 std::atomic<CP2PEngine*> instance{nullptr};
+std::atomic<uint32_t> abandonedEngines{0};
+// The engine whose network thread this is; null on every other thread.
+thread_local const CP2PEngine* networkThreadOf = nullptr;
 
 std::unique_ptr<peer_records::CKoPeer> MakeOwnRecord(const EngineOptions& options) {
   if (options.makeOwnRecord) {
@@ -49,7 +52,8 @@ CP2PEngine::CP2PEngine(EngineOptions options)
     : options_(std::move(options)),
       transport_(options_.transport ? options_.transport : DefaultTransport()),
       ownRecord_(MakeOwnRecord(options_)),
-      peerLists_(ownRecord_.get(), ownRecordLock_) {
+      peerLists_(ownRecord_.get(), ownRecordLock_),
+      connectJobs_(kMaxQueuedConnectJobs, Scaled(timings::kAnswerIntervalMs)) {
   if (!options_.hostAddresses) options_.hostAddresses = platform::net::HostAddresses;
   if (!options_.hostName) options_.hostName = platform::net::HostName;
   for (auto& flag : pendingEvents_) flag.store(0);
@@ -206,6 +210,7 @@ void CP2PEngine::CreateEventsAndWaitSet() {
   stateChangeEvent_ =
       platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("P2PStateChangeEvent"));
   arbitratorEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("P2PArbitratorEvent"));
+  connectJobEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false);
   platform::CriticalSectionLock hold(waitSetLock_);
   inlineWaitSet_ = {broadcastSocket_->DataEvent(), broadcastSocket_->FailEvent(), listener_->AcceptEvent(),
                     listener_->CloseEvent(),       shutdownEvent_.get(),          connCloseEvent_.get(),
@@ -216,6 +221,11 @@ void CP2PEngine::CreateEventsAndWaitSet() {
 void CP2PEngine::StartThreads() {
   networkThread_ = platform::Thread::Create([this] { return NetworkThread(); });
   stateThread_ = platform::Thread::Create([this] { return StateThread(); });
+  for (uint32_t i = 0; i < kConnectWorkers; ++i) {
+    if (auto worker = platform::Thread::Create([this] { return ConnectWorker(); })) {
+      connectWorkers_.push_back(std::move(worker));
+    }
+  }
   broadcastSocket_->StartReader();
   listener_->StartAcceptor();
 }
@@ -227,21 +237,46 @@ void CP2PEngine::CreateNotificationEvents() {
   }
 }
 
+bool CP2PEngine::WaitToEnd(std::unique_ptr<platform::Thread>& thread, uint64_t deadline, uint32_t limitMs) {
+  if (thread == nullptr) return true;
+  const uint64_t now = platform::TickCount64();
+  const uint64_t left = deadline > now ? deadline - now : 0;
+  if (thread->Wait(static_cast<uint32_t>(std::min<uint64_t>(left, limitMs))) != platform::kWaitObject0) return false;
+  thread.reset();
+  return true;
+}
+
 int CP2PEngine::StopEngine() {
+  // Every thread of the engine ends within the one bound, whatever the network does: the
+  // threads' waits end on the shutdown event, their loops look at stopping_, each
+  // connection attempt has its time-out, and closing the connections ends any send that
+  // waits for a peer that does not read.
+  const uint64_t deadline = platform::TickCount64() + Scaled(timings::kStopBoundMs);
+  stopping_.store(true);
   if (shutdownEvent_) shutdownEvent_->Set();
-  if (networkThread_) {
-    networkThread_->Wait(platform::kInfinite);
-    networkThread_.reset();
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.ForEach([](SocketItem* item) {
+      if (item->peerSocket) item->peerSocket->CloseAndNotify();
+    });
   }
+  bool ended = WaitToEnd(networkThread_, deadline, platform::kInfinite);
   PostMainEvent(SHUTTING_DOWN);
-  if (stateThread_) {
-    stateThread_->Wait(timings::kStateThreadStopMs);
-    stateThread_.reset();
+  ended = WaitToEnd(stateThread_, deadline, timings::kStateThreadStopMs) && ended;
+  ended = WaitToEnd(arbitratorThread_, deadline, platform::kInfinite) && ended;
+  for (auto& worker : connectWorkers_) ended = WaitToEnd(worker, deadline, platform::kInfinite) && ended;
+  if (!ended) {
+    // A thread that still runs may still use the engine: it is left in memory rather than
+    // destroyed under it. The host is told the engine stopped, and the next engine finds
+    // the single-instance name taken until this process ends.
+    RL_TRACE(kChannel, "Peer Services: a thread did not end within %u ms; the engine is abandoned",
+             static_cast<unsigned>(Scaled(timings::kStopBoundMs)));
+    ++abandonedEngines;
+    CP2PEngine* self = this;
+    instance.compare_exchange_strong(self, nullptr);
+    return 1;
   }
-  if (arbitratorThread_) {
-    arbitratorThread_->Wait(platform::kInfinite);
-    arbitratorThread_.reset();
-  }
+  connectJobs_.Clear();
   if (listener_) listener_->CloseAndNotify();
   if (broadcastSocket_) broadcastSocket_->Close();
 
@@ -279,6 +314,8 @@ int CP2PEngine::StopEngine() {
   return 1;
 }
 
+uint32_t CP2PEngine::AbandonedEngines() { return abandonedEngines.load(); }
+
 bool CP2PEngine::GetHeardPeers(HeardPeerNode** list, uint32_t* count) {
   return peerLists_.GetHeardPeers(list, count);
 }
@@ -294,8 +331,11 @@ void CP2PEngine::TagTraceLines() {
   platform::SetThreadTraceTag(platform::net::FormatAddress(localAddress_.load()).c_str());
 }
 
+bool CP2PEngine::OnNetworkThread() const { return networkThreadOf == this; }
+
 uint32_t CP2PEngine::NetworkThread() {
   TagTraceLines();
+  networkThreadOf = this;
   std::vector<platform::Event*> waiting;
   // The orphan time runs from the last signal of any slot; the wait also ends early
   // when an accepted connection's time to say something runs out.
@@ -356,6 +396,45 @@ uint32_t CP2PEngine::NetworkThread() {
         ReceiveData(result);
         break;
     }
+  }
+}
+
+// ---- Connect workers ---------------------------------------------------------------
+
+bool CP2PEngine::QueueAnswer(uint32_t address, std::function<void()> answer) {
+  if (!connectJobs_.OfferAnswer(address, std::move(answer), platform::TickCount64())) {
+    RL_TRACE(kChannel, "Peer Services: answer to %X dropped (one is pending, too recent, or the queue is full)",
+             address);
+    return false;
+  }
+  if (connectJobEvent_) connectJobEvent_->Set();
+  return true;
+}
+
+bool CP2PEngine::DeferUnconnectedSend(uint32_t address, std::function<void()> send) {
+  if (!OnNetworkThread() || FindConnection(address, false) != nullptr) return false;
+  if (connectJobs_.OfferSend(address, std::move(send))) {
+    connectJobEvent_->Set();
+  } else {
+    RL_TRACE(kChannel, "Peer Services: send to %X dropped, the connect queue is full", address);
+  }
+  return true;
+}
+
+uint32_t CP2PEngine::ConnectWorker() {
+  TagTraceLines();
+  platform::Event* wake[] = {connectJobEvent_.get(), shutdownEvent_.get()};
+  while (true) {
+    ConnectJob job;
+    if (!connectJobs_.Take(&job)) {
+      if (platform::WaitForAny(wake, platform::kInfinite) != platform::kWaitObject0) return 0;
+      continue;
+    }
+    // One signal wakes one worker: the next job, if any, wakes another.
+    if (connectJobs_.Queued() != 0) connectJobEvent_->Set();
+    if (!stopping_.load() && job.run) job.run();
+    connectJobs_.Finished(job);
+    if (stopping_.load()) return 0;
   }
 }
 

@@ -3,10 +3,16 @@
 #include <limits>
 
 #include "peer_transport/socket_types.h"
+#include "peer_transport/timings.h"
+#include "platform/errors.h"
+#include "platform/socket.h"
 
 namespace peer_socket_binding {
 
-SocketStream::SocketStream(std::unique_ptr<peer_transport::CTcpSocket> socket) : socket_(std::move(socket)) {}
+SocketStream::SocketStream(std::unique_ptr<peer_transport::CTcpSocket> socket) : socket_(std::move(socket)) {
+  // A peer that reads nothing must not hold the engine's thread that sends to it.
+  platform::net::SetSendTimeout(socket_->Handle, peer_transport::Scaled(peer_transport::kPeerSendTimeoutMs));
+}
 
 // The socket's own destructor closes it and waits for its reader.
 SocketStream::~SocketStream() = default;
@@ -17,7 +23,10 @@ int SocketStream::Send(std::span<const uint8_t> bytes) {
   // The socket sends everything or fails; anything short of the whole is a failure
   // to the engine, which would otherwise take a half-sent command for a sent one.
   const int32_t sent = socket_->Send(bytes.data(), length);
-  return sent == length ? sent : -1;
+  if (sent == length) return sent;
+  // Part of a message may have gone out: the stream cannot carry another one.
+  if (socket_->LastError == platform::kWsaTimedOut) socket_->CloseAndNotify();
+  return -1;
 }
 
 void SocketStream::CloseAndNotify() { socket_->CloseAndNotify(); }

@@ -19,9 +19,11 @@ std::unique_ptr<peer_engine::StreamListener> SocketTransport::CreateListener() {
 }
 
 std::unique_ptr<peer_engine::PeerStream> SocketTransport::Connect(uint32_t address, uint16_t port,
-                                                                  platform::EventHandle closeEvent) {
+                                                                  platform::EventHandle closeEvent,
+                                                                  uint32_t timeoutMs) {
   auto socket = std::make_unique<peer_transport::CTcpSocket>();
   if (!socket->Create()) return nullptr;
+  socket->ConnectTimeoutMs = timeoutMs;
   // The reader starts inside Connect, and a peer that closes at once must already find
   // the engine's close event there.
   socket->SetCloseEvent(std::move(closeEvent));

@@ -69,7 +69,7 @@ bool CCESecureSocket::Connect(std::u16string_view host, uint32_t port) {
     State = kStateConnected;
     return true;
   }
-  if (net::Connect(Handle, target) != 0) {
+  if (net::Connect(Handle, target, ConnectTimeoutMs.load()) != 0) {
     LastError = net::LastSocketError();
     return false;
   }

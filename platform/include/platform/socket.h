@@ -69,7 +69,9 @@ int Shutdown(SocketHandle socket, ShutdownHow how);
 int Bind(SocketHandle socket, const SocketAddressV4& address);
 int Listen(SocketHandle socket, int backlog);
 SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer);
-int Connect(SocketHandle socket, const SocketAddressV4& address);
+// Connects; with a non-zero `timeoutMs` an attempt that has not completed by then
+// fails with kWsaTimedOut (the socket is then of no further use but to close).
+int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeoutMs = 0);
 
 // Send sends all of the bytes (blocking) or fails; returns the count sent.
 int Send(SocketHandle socket, const void* data, std::size_t length);
@@ -89,6 +91,9 @@ int SetLingerOff(SocketHandle socket);
 int SetBroadcast(SocketHandle socket, bool on);
 int SetReuseAddress(SocketHandle socket, bool on);
 int SetReceiveTimeout(SocketHandle socket, uint32_t timeoutMs);
+// A stream Send that can hand the system no byte for this long fails with kWsaTimedOut
+// (bytes sent before stay sent); 0, the default, waits without limit.
+int SetSendTimeout(SocketHandle socket, uint32_t timeoutMs);
 
 int GetPeerName(SocketHandle socket, SocketAddressV4* peer);
 int GetSockName(SocketHandle socket, SocketAddressV4* local);

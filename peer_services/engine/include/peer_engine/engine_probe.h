@@ -60,6 +60,10 @@ class EngineProbe {
   void Receive(SocketItem* item, std::span<const uint8_t> bytes);
   // True while the item is in the engine's list of connections.
   bool HasConnection(const SocketItem* item);
+  // Removes a closed connection as the network thread does once it saw the close.
+  void RemoveConnection(SocketItem* item);
+  // One wake-up of the arbitrator thread in STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS.
+  void ConferWithSlaves();
 
   bool MainEventPending(int32_t event);
   uint32_t ArbitrationEntryCount();

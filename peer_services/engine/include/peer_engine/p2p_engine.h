@@ -4,8 +4,9 @@
 // keeps the agreed peer list for the host.
 //
 // Threads: the network thread (every socket event: broadcasts, accepts, received data,
-// disconnects), the state thread (the main state machine) and, while this engine
-// arbitrates, the arbitrator thread. Lock order, outer first:
+// disconnects), the state thread (the main state machine), while this engine arbitrates
+// the arbitrator thread, and the connect workers, which answer broadcasts and make the
+// connections the network thread must not wait for. Lock order, outer first:
 //   arbitration-entry or conferring-entry lock -> socket-item lock -> waitSetLock
 //   arbitration-entry or conferring-entry lock -> peer-list lock -> ownRecordLock
 //   peer-list lock -> backup-peer-list lock
@@ -23,6 +24,7 @@
 #include "containers.h"
 #include "peer_engine/broadcast_reassembler.h"
 #include "peer_engine/command_dispatch.h"
+#include "peer_engine/connect_jobs.h"
 #include "peer_engine/peer_lists.h"
 #include "peer_engine/protocol_ids.h"
 #include "peer_engine/socket_item.h"
@@ -98,6 +100,12 @@ class CP2PEngine : private CommandSink {
   // Datagrams the broadcast queue dropped, the oldest first, since the engine started.
   uint64_t DroppedBroadcasts();
   PeerLists& Lists() { return peerLists_; }
+  // Connect jobs queued or running, and those dropped by the limits.
+  uint32_t OutstandingConnectJobs() { return connectJobs_.Outstanding(); }
+  uint32_t DroppedConnectJobs() { return connectJobs_.Dropped(); }
+  // Engines whose threads had not ended within the stop bound: StopEngine returned
+  // anyway and left them in memory.
+  static uint32_t AbandonedEngines();
 
   void PostMainEvent(int32_t event);
 
@@ -123,6 +131,17 @@ class CP2PEngine : private CommandSink {
   uint32_t StateThread();
   uint32_t NetworkThread();
   uint32_t ArbitratorThread();
+  uint32_t ConnectWorker();
+  bool OnNetworkThread() const;
+  // Queues an answer to a broadcast from `address` for a connect worker; false when the
+  // limits dropped it.
+  bool QueueAnswer(uint32_t address, std::function<void()> answer);
+  // On the network thread, a send to a peer with no connection is handed to a connect
+  // worker instead of waiting for the connection: true when it was (the send happens
+  // there, or was dropped at the queue's bound).
+  bool DeferUnconnectedSend(uint32_t address, std::function<void()> send);
+  // Waits for a thread within the stop deadline; false when it did not end.
+  static bool WaitToEnd(std::unique_ptr<platform::Thread>& thread, uint64_t deadline, uint32_t limitMs);
 
   // Wait set (network thread only changes it).
   bool AddWaitHandle(platform::Event* event);
@@ -155,8 +174,10 @@ class CP2PEngine : private CommandSink {
 
   // Connections.
   void AcceptConnection();
-  SocketItem* FindConnection(uint32_t address, bool open);
-  SocketItem* ConnectToPeer(uint32_t address);
+  // `serial`, when given, receives the item's serial, read while the item was known
+  // to be in the list.
+  SocketItem* FindConnection(uint32_t address, bool open, uint64_t* serial = nullptr);
+  SocketItem* ConnectToPeer(uint32_t address, uint64_t* serial);
   void RegisterNewConnections();
   void ReceiveData(uint32_t slot);
   void HandleDisconnects();
@@ -173,11 +194,13 @@ class CP2PEngine : private CommandSink {
   // At the connection limit: closes the accepted connection that has been silent the
   // longest, if one has been silent long enough, so that a newcomer gets its slot.
   bool EvictSilentConnection(uint64_t now);
-  // The state of an item that is still in socketItems; false when it is gone.
-  bool ItemState(const SocketItem* item, int32_t* state);
+  // The item with that serial while it is in socketItems, else null; the caller holds
+  // the socket-item lock for as long as it uses the item.
+  SocketItem* LiveItem(uint64_t serial);
 
   // Commands.
   bool SendShort(uint32_t address, Command command, int32_t connEvent);
+  // The three answers to broadcasts: queued for a connect worker, false when dropped.
   bool SendP2PYoureArb(uint32_t address);
   bool SendP2PImArb(uint32_t address);
   bool SendP2PArbConfer(uint32_t address);
@@ -265,6 +288,15 @@ class CP2PEngine : private CommandSink {
 
   // The connection whose received data the network thread is dispatching.
   SocketItem* dispatchItem_ = nullptr;
+
+  // Serials of SocketItems: entries that outlive a connection name it by its serial,
+  // which no later connection has, never by its address in memory.
+  std::atomic<uint64_t> lastSerial_{0};
+  ConnectJobs connectJobs_;
+  platform::EventHandle connectJobEvent_;
+  std::vector<std::unique_ptr<platform::Thread>> connectWorkers_;
+  // Set first thing in StopEngine: long loops end early.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace peer_engine

@@ -16,6 +16,7 @@ namespace peer_engine {
 
 struct SocketItem {
   std::unique_ptr<PeerStream> peerSocket;
+  uint64_t serial = 0;                  // this engine's number for the connection, never reused
   uint32_t address = 0;                 // the peer's IPv4 address, network byte order
   platform::EventHandle receiveEvent;   // "TCP-Recv-%lu-%u", auto-reset
   ReassemblyBuffer reassembly;          // buffer, bufferLength and partial
@@ -34,7 +35,9 @@ struct SocketItem {
 };
 
 struct ArbitrationEntry {
-  SocketItem* connection = nullptr;  // the connection the entry was made on (not owned)
+  // The serial of the connection the entry was made on. The entry may outlive it, and
+  // a later connection may take its place in memory; the serial stays its own.
+  uint64_t connection = 0;
   uint32_t address = 0;
   uint32_t settled = 0;
   uint32_t listRequested = 0;

@@ -92,10 +92,10 @@ class PeerTransport {
   virtual ~PeerTransport() = default;
   virtual std::unique_ptr<BroadcastPort> CreateBroadcastPort() = 0;
   virtual std::unique_ptr<StreamListener> CreateListener() = 0;
-  // One connection attempt to `address` at `port`; null when it fails. The reader runs
-  // at once; its close event is `closeEvent`.
-  virtual std::unique_ptr<PeerStream> Connect(uint32_t address, uint16_t port,
-                                              platform::EventHandle closeEvent) = 0;
+  // One connection attempt to `address` at `port`, given up after `timeoutMs`; null
+  // when it fails. The reader runs at once; its close event is `closeEvent`.
+  virtual std::unique_ptr<PeerStream> Connect(uint32_t address, uint16_t port, platform::EventHandle closeEvent,
+                                              uint32_t timeoutMs) = 0;
   // The sockets library start and stop; 0 when it started.
   virtual int StartSockets() = 0;
   virtual void StopSockets() = 0;

@@ -13,8 +13,8 @@ class SocketTransport : public peer_engine::PeerTransport {
  public:
   std::unique_ptr<peer_engine::BroadcastPort> CreateBroadcastPort() override;
   std::unique_ptr<peer_engine::StreamListener> CreateListener() override;
-  std::unique_ptr<peer_engine::PeerStream> Connect(uint32_t address, uint16_t port,
-                                                   platform::EventHandle closeEvent) override;
+  std::unique_ptr<peer_engine::PeerStream> Connect(uint32_t address, uint16_t port, platform::EventHandle closeEvent,
+                                                   uint32_t timeoutMs) override;
   int StartSockets() override;
   void StopSockets() override;
 };

@@ -26,6 +26,9 @@ class CCESecureSocket : public SocketCore {
   std::atomic<bool> TlsReady{true};
   // IPv4 address of the connected peer, network byte order.
   std::atomic<uint32_t> PeerAddress{0};
+  // How long Connect waits for the peer to answer; 0 without limit. An attempt that
+  // runs out fails with LastError 10060.
+  std::atomic<uint32_t> ConnectTimeoutMs{0};
 
   // Makes a TCP socket for this object: false with LastError 10013 when it already has
   // one, or the platform's number.

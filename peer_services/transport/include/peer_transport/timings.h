@@ -16,6 +16,7 @@ inline constexpr uint32_t kHandOffWaitMs = 3000;        // accept hand-off: the 
 inline constexpr uint32_t kHandOffAttempts = 10;        // the offers of one connection at most,
 inline constexpr uint32_t kBackoffPauseMs = 100;        // the pause before an offer after a back-off
 inline constexpr uint32_t kAdoptPauseMs = 10;           // from the answer to the adopted reader's run
+inline constexpr uint32_t kPeerSendTimeoutMs = 5000;    // a peer connection's send that can hand over nothing this long fails
 inline constexpr uint32_t kFullQueueRecheckMs = 100;    // a stream reader with a full queue looks again
 
 // A wait or pause as the current time scale makes it.
