@@ -114,7 +114,7 @@ class AcceptingTransport final : public test::FakeTransport {
   std::unique_ptr<BroadcastPort> CreateBroadcastPort() override {
     return std::make_unique<CheckingPort>(FakeTransport::CreateBroadcastPort());
   }
-  std::unique_ptr<PeerStream> Connect(uint32_t address, uint16_t, platform::EventHandle closeEvent) override {
+  std::unique_ptr<PeerStream> Connect(uint32_t address, uint16_t, platform::EventHandle closeEvent, uint32_t) override {
     return std::make_unique<AcceptingStream>(address, std::move(closeEvent));
   }
 };

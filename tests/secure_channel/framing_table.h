@@ -9,38 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "record_only_table.h"
 #include "secure_channel/record_format.h"
 #include "secure_channel/sspi.h"
 
 namespace sctest {
 
-class FramingTable final : public sc::SecurityFunctionTable {
+class FramingTable final : public RecordOnlyTable {
  public:
   using S = sc::SECURITY_STATUS;
-  S AcquireCredentialsHandle(const char*, uint32_t, const sc::SchannelCred&, sc::CredHandle*) override {
-    return sc::SEC_E_UNSUPPORTED_FUNCTION;
-  }
-  S FreeCredentialsHandle(sc::CredHandle*) override { return sc::SEC_E_OK; }
-  S InitializeSecurityContext(sc::CredHandle*, sc::CtxtHandle*, const char*, uint32_t, uint32_t, uint32_t,
-                              sc::SecBufferDesc*, uint32_t, sc::CtxtHandle*, sc::SecBufferDesc*, uint32_t*) override {
-    return sc::SEC_E_UNSUPPORTED_FUNCTION;
-  }
-  S AcceptSecurityContext(sc::CredHandle*, sc::CtxtHandle*, sc::SecBufferDesc*, uint32_t, uint32_t, sc::CtxtHandle*,
-                          sc::SecBufferDesc*, uint32_t*) override {
-    return sc::SEC_E_UNSUPPORTED_FUNCTION;
-  }
-  S DeleteSecurityContext(sc::CtxtHandle*) override { return sc::SEC_E_OK; }
-  S FreeContextBuffer(void*) override { return sc::SEC_E_OK; }
   S QueryStreamSizes(sc::CtxtHandle*, sc::SecPkgContext_StreamSizes* sizes) override {
     *sizes = sc::SecPkgContext_StreamSizes{5, 0, 16384, 4, 1};
     return sc::SEC_E_OK;
-  }
-  S QueryRemoteCertificate(sc::CtxtHandle*, sc::Certificate*) override { return sc::SEC_E_NO_CREDENTIALS; }
-  S QueryIssuerList(sc::CtxtHandle*, std::vector<std::vector<uint8_t>>*) override {
-    return sc::SEC_E_UNSUPPORTED_FUNCTION;
-  }
-  S QueryConnectionInfo(sc::CtxtHandle*, sc::SecPkgContext_ConnectionInfo*) override {
-    return sc::SEC_E_UNSUPPORTED_FUNCTION;
   }
   S EncryptMessage(sc::CtxtHandle*, uint32_t, sc::SecBufferDesc* message, uint32_t) override {
     sc::SecBuffer* b = message->pBuffers;
