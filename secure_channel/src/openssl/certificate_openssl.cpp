@@ -23,6 +23,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "certificate_text.h"
 #include "openssl/cert_context.h"
 #include "platform/errors.h"
 #include "platform/socket.h"
@@ -122,12 +123,6 @@ bool AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
   return added;
 }
 
-std::string OneLine(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  return text;
-}
-
 int32_t MapVerifyError(long error) {
   switch (error) {
     case X509_V_OK:
@@ -153,16 +148,6 @@ int32_t MapVerifyError(long error) {
     default:
       return CERT_E_CHAINING;
   }
-}
-
-std::string HexThumbprint(const std::array<uint8_t, 20>& thumbprint) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : thumbprint) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
 }
 
 // The system's trusted roots plus the certificates of a trust file. Reading the system's
@@ -321,20 +306,15 @@ std::string CertSummary(const Certificate& certificate) {
     X509_NAME_oneline(name, buffer, sizeof buffer);
     return std::string(buffer);
   };
-  std::ostringstream out;
-  out << "subject " << nameText(X509_get_subject_name(certificate->x509)) << ", issuer "
-      << nameText(X509_get_issuer_name(certificate->x509)) << ", valid " << CertNotBefore(certificate)
-      << ".." << CertNotAfter(certificate) << ", thumbprint " << HexThumbprint(CertThumbprint(certificate));
-  return out.str();
+  return SummaryText(nameText(X509_get_subject_name(certificate->x509)), nameText(X509_get_issuer_name(certificate->x509)),
+                     CertNotBefore(certificate), CertNotAfter(certificate), CertThumbprint(certificate));
 }
 
 std::string CertToPem(const Certificate& certificate, bool withPrivateKey) {
   if (!certificate) return {};
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return {};
-  std::string text;
-  if (!certificate->friendlyName.empty()) text += "FriendlyName: " + OneLine(certificate->friendlyName) + "\n";
-  if (!certificate->description.empty()) text += "Description: " + OneLine(certificate->description) + "\n";
+  std::string text = PemPropertyLines(certificate->friendlyName, certificate->description);
   PEM_write_bio_X509(bio.get(), certificate->x509);
   if (withPrivateKey && certificate->key != nullptr) {
     PEM_write_bio_PrivateKey(bio.get(), certificate->key, nullptr, nullptr, 0, nullptr, nullptr);

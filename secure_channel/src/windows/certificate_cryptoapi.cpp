@@ -21,6 +21,7 @@
 // them is judged again with the unknown-root check off, so its names, times and usages
 // still count.
 
+#include "certificate_text.h"
 #include "windows/cert_context.h"
 
 #include <rpc.h>
@@ -114,22 +115,6 @@ bool SetTextProperty(PCCERT_CONTEXT context, DWORD id, const std::string& value)
   CRYPT_DATA_BLOB blob{static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)),
                        reinterpret_cast<BYTE*>(text.data())};
   return CertSetCertificateContextProperty(context, id, 0, &blob) != FALSE;
-}
-
-std::string OneLine(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  return text;
-}
-
-std::string HexThumbprint(const std::array<uint8_t, 20>& thumbprint) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : thumbprint) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
 }
 
 std::string NameText(const CERT_NAME_BLOB& name) {
@@ -517,21 +502,15 @@ int64_t CertNotAfter(const Certificate& certificate) {
 std::string CertSummary(const Certificate& certificate) {
   PCCERT_CONTEXT context = NativeContext(certificate);
   if (context == nullptr) return "<no certificate>";
-  std::ostringstream out;
-  out << "subject " << NameText(context->pCertInfo->Subject) << ", issuer " << NameText(context->pCertInfo->Issuer)
-      << ", valid " << CertNotBefore(certificate) << ".." << CertNotAfter(certificate) << ", thumbprint "
-      << HexThumbprint(CertThumbprint(certificate));
-  return out.str();
+  return SummaryText(NameText(context->pCertInfo->Subject), NameText(context->pCertInfo->Issuer),
+                     CertNotBefore(certificate), CertNotAfter(certificate), CertThumbprint(certificate));
 }
 
 std::string CertToPem(const Certificate& certificate, bool) {
   PCCERT_CONTEXT context = NativeContext(certificate);
   if (context == nullptr) return {};
-  std::string text;
-  std::string friendlyName = TextProperty(context, CERT_FRIENDLY_NAME_PROP_ID);
-  std::string description = TextProperty(context, CERT_DESCRIPTION_PROP_ID);
-  if (!friendlyName.empty()) text += "FriendlyName: " + OneLine(friendlyName) + "\n";
-  if (!description.empty()) text += "Description: " + OneLine(description) + "\n";
+  std::string text = PemPropertyLines(TextProperty(context, CERT_FRIENDLY_NAME_PROP_ID),
+                                      TextProperty(context, CERT_DESCRIPTION_PROP_ID));
   DWORD length = 0;
   DWORD flags = CRYPT_STRING_BASE64HEADER | CRYPT_STRING_NOCR;
   if (!CryptBinaryToStringA(context->pbCertEncoded, context->cbCertEncoded, flags, nullptr, &length)) return {};
