@@ -55,33 +55,19 @@ int main(int argc, char** argv) {
       ->option_text("ul|zy|vrn|nx5")
       ->check(CLI::IsMember({"ul", "zy", "vrn", "nx5"}));
   app.add_option("--name", settings.name, "recorder name (default \"Recorder\")")->option_text("NAME");
-  app.add_option("--serial", settings.serial, "serial number (default 1)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
+  tool_support::AddDecimal(app, "--serial", settings.serial, "serial number (default 1)", 0LL, 0xFFFFFFFFLL);
   app.add_option("--firmware", settings.firmware, "firmware version (ul keeps its first two characters)")
       ->option_text("TEXT");
-  app.add_option("--flag", flag, "device flag handed to hosts (default 0)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(0, 255));
-  app.add_option("--device-type", settings.deviceType,
-                 "device type code (default 1; 0 hides the recorder; vrn is always 0)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(0, 0xFFFF));
+  tool_support::AddDecimal(app, "--flag", flag, "device flag handed to hosts (default 0)", 0, 255);
+  tool_support::AddDecimal(app, "--device-type", settings.deviceType,
+      "device type code (default 1; 0 hides the recorder; vrn is always 0)", 0, 0xFFFF);
   app.add_option("--address", addressText, "local address to use (default: the first interface address)")
       ->option_text("A.B.C.D")
       ->check(tool_support::Ipv4Address());
-  app.add_option("--instance", instance,
-                 "instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(1, 0xFFFF));
-  app.add_option("--duration", duration, "run time before stopping (default 60; SIGINT/SIGTERM stop earlier)")
-      ->option_text("SECONDS")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(0, 86400));
+  tool_support::AddDecimal(app, "--instance", instance,
+      "instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)", 1, 0xFFFF);
+  tool_support::AddDecimal(app, "--duration", duration,
+      "run time before stopping (default 60; SIGINT/SIGTERM stop earlier)", 0, 86400, "SECONDS");
   app.footer(
       "Prints \"state NAME peers N\" whenever either changes, and its CPU time and peak\n"
       "memory when it stops.\n"

@@ -78,11 +78,8 @@ int ParseOptions(int argc, char** argv, const Program& program, Options* options
   app.add_option("--address", options->address, "local interface to use, a dotted IPv4 address (default: any)")
       ->option_text("A.B.C.D")
       ->check(tool_support::Ipv4Address());
-  app.add_option("--instance", options->instance,
-                 "instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(1, 0xFFFF));
+  tool_support::AddDecimal(app, "--instance", options->instance,
+      "instance number: TCP port 8955 + 2 (N - 1), UDP one above (default 1)", 1, 0xFFFF);
   app.add_option("--wait", options->waitMs,
                  "how long to poll at most, fractions allowed (default 60). Polling\n"
                  "ends earlier once the list has settled: recorders are listed, the\n"

@@ -66,12 +66,9 @@ int main(int argc, char** argv) {
   app.add_option("--address", options.address, "listen on this IPv4 address (default 127.0.0.1)")
       ->option_text("A")
       ->check(tool_support::Ipv4Address());
-  app.add_option("--port", options.port,
-                 "listen on this port (default 976; ports below 1024 need\n"
-                 "privileges, so use e.g. --port 9760 otherwise; 0 picks a free one)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(0, 65535));
+  tool_support::AddDecimal(app, "--port", options.port,
+      "listen on this port (default 976; ports below 1024 need\n"
+      "privileges, so use e.g. --port 9760 otherwise; 0 picks a free one)", 0, 65535);
   std::string size = "320x240";
   app.add_option("--size", size,
                  "screen size: 320x240 (default), 640x480, 800x600 or 1024x768;\n"
@@ -79,20 +76,13 @@ int main(int argc, char** argv) {
                  "carry it), and the flags that match are printed at the start")
       ->option_text("WxH")
       ->check(CLI::IsMember({"320x240", "640x480", "800x600", "1024x768"}));
-  app.add_option("--fps", options.framesPerSecond, "frame updates per second (default 5)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(1, 1000));
+  tool_support::AddDecimal(app, "--fps", options.framesPerSecond, "frame updates per second (default 5)", 1, 1000);
   app.add_option("--greeting-version", options.version, "version text T of the greeting (default 1.0.0.10)")
       ->option_text("T");
-  app.add_option("--timeout", options.sessionTimeout, "session time-out in the greeting, in seconds (default 0: none)")
-      ->option_text("S")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(-32768, 32767));
-  app.add_option("--admission", options.admission, "admission value of the greeting (default 0; 1 turns viewers away)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
+  tool_support::AddDecimal(app, "--timeout", options.sessionTimeout,
+      "session time-out in the greeting, in seconds (default 0: none)", -32768, 32767, "S");
+  tool_support::AddDecimal(app, "--admission", options.admission,
+      "admission value of the greeting (default 0; 1 turns viewers away)", 0LL, 0xFFFFFFFFLL);
   std::vector<std::string> users;
   app.add_option("--user", users, "an account that may take control (repeatable)")
       ->option_text("NAME:PASSWORD")
@@ -106,10 +96,8 @@ int main(int argc, char** argv) {
           },
           "", "account"));
   app.add_flag("--secure-zone", options.secureZone, "start with the secure-zone bit raised");
-  app.add_option("--answer", options.answer, "answer every login and release with this status code")
-      ->option_text("CODE")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
+  tool_support::AddDecimal(app, "--answer", options.answer,
+      "answer every login and release with this status code", 0LL, 0xFFFFFFFFLL, "CODE");
   std::vector<std::string> tls;
   app.add_option("--tls", tls,
                  "answer a viewer's TLS handshake with this certificate and key\n"

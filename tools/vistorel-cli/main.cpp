@@ -152,22 +152,15 @@ int main(int argc, char** argv) {
       "vistorel-cli");
   tool_support::PrepareCommandLine(app, 21);
   CLI::Option* portOption =
-      app.add_option("--port", port, "the recorder's port (default 976; the same as ADDRESS:PORT)")
-          ->option_text("N")
-          ->transform(tool_support::Decimal())
-          ->check(CLI::Range(1, 65535));
-  app.add_option("--type", type,
-                 "recorder type: the screen size, as the control's Start chooses it\n"
-                 "(0: 320x240, 1: 800x600, other: 320x240; with --zy 0: 640x480,\n"
-                 "1: 1024x768, other: 320x240)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(-32768, 32767));
+      tool_support::AddDecimal(app, "--port", port,
+          "the recorder's port (default 976; the same as ADDRESS:PORT)", 1, 65535);
+  tool_support::AddDecimal(app, "--type", type,
+      "recorder type: the screen size, as the control's Start chooses it\n"
+      "(0: 320x240, 1: 800x600, other: 320x240; with --zy 0: 640x480,\n"
+      "1: 1024x768, other: 320x240)", -32768, 32767);
   app.add_flag("--zy", zy, "size the screen as Start_Zy does");
-  app.add_option("--user-id", userId, "web user ID sent with each control request (default 0)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(-32768, 32767));
+  tool_support::AddDecimal(app, "--user-id", userId,
+      "web user ID sent with each control request (default 0)", -32768, 32767);
   app.add_option("--snapshot", snapshot,
                  "connect, wait for the first frame update (at most 30 s), write\n"
                  "the screen image as a PNG file and exit (not in the Windows\n"

@@ -43,18 +43,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
       "vistorel-host");
   tool_support::PrepareCommandLine(app, 22);
   app.add_flag("--zy", options->zy, "call Start_Zy, which sizes the screen for the Zy recorders");
-  app.add_option("--type", options->type, "recorder type, as Start and Start_Zy take it (default 0)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(-32768, 32767));
-  app.add_option("--user-id", options->webUserId, "web user ID sent with each control request (default 0)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(-32768, 32767));
-  app.add_option("--secure-bit", options->secureBit, "the secure bit Start_Zy passes on (default 0)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(-2147483648LL, 2147483647LL));
+  tool_support::AddDecimal(app, "--type", options->type,
+      "recorder type, as Start and Start_Zy take it (default 0)", -32768, 32767);
+  tool_support::AddDecimal(app, "--user-id", options->webUserId,
+      "web user ID sent with each control request (default 0)", -32768, 32767);
+  tool_support::AddDecimal(app, "--secure-bit", options->secureBit,
+      "the secure bit Start_Zy passes on (default 0)", -2147483648LL, 2147483647LL);
   app.add_flag("--report", options->report, "print the control's and the dialog's window sizes and end");
   app.add_option("ADDRESS", options->address, "the recorder, as the control's Start takes it")
       ->type_name("")

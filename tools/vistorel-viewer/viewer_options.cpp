@@ -41,20 +41,14 @@ std::optional<int> ParseViewerOptions(const std::vector<std::string>& arguments,
       "vistorel-viewer");
   tool_support::PrepareCommandLine(app, 22);
   app.add_flag("--zy", options->zy, "size the screen as Start_Zy does (type 0: 640x480, 1: 1024x768)");
-  app.add_option("--type", options->recorderType, "recorder type (Start: 0 320x240, 1 800x600; others 320x240)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(-32768, 32767));
-  app.add_option("--user-id", options->webUserId, "web user ID sent with each control request (default 0)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(-32768, 32767));
+  tool_support::AddDecimal(app, "--type", options->recorderType,
+      "recorder type (Start: 0 320x240, 1 800x600; others 320x240)", -32768, 32767);
+  tool_support::AddDecimal(app, "--user-id", options->webUserId,
+      "web user ID sent with each control request (default 0)", -32768, 32767);
   uint16_t port = 0;
   CLI::Option* portOption =
-      app.add_option("--port", port, "the recorder's port (default 976; simulators use others)")
-          ->option_text("N")
-          ->transform(tool_support::Decimal())
-          ->check(CLI::Range(1, 65535));
+      tool_support::AddDecimal(app, "--port", port,
+          "the recorder's port (default 976; simulators use others)", 1, 65535);
   app.add_flag("--reconnect", options->reconnect,
                "when the connect fails or the connection ends, try again after\n"
                "1, 2, 4, 8, 16 and 30 s, then give up (Ctrl+R tries again)");
@@ -80,10 +74,7 @@ std::optional<int> ParseViewerOptions(const std::vector<std::string>& arguments,
       ->option_text("FILE")
       ->check(tool_support::NonEmpty())
       ->group(scripted);
-  app.add_option("--timeout-ms", options->timeoutMs, "give up after N ms (default 20000)")
-      ->option_text("N")
-      ->transform(tool_support::Decimal())
-      ->check(CLI::Range(1, 600000))
+  tool_support::AddDecimal(app, "--timeout-ms", options->timeoutMs, "give up after N ms (default 20000)", 1, 600000)
       ->group(scripted);
   app.footer(kNotes);
   if (const std::optional<int> status = tool_support::ParseCommandLine(app, arguments)) return status;

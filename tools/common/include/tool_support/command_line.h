@@ -35,6 +35,14 @@ std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error);
 // refuses the first two and hands the third on as "10". Give it before CLI::Range.
 CLI::Validator Decimal();
 
+// A whole decimal option from `min` to `max`, shown as `valueText` in the help: Decimal
+// and a range check, the way every number of the tools is read.
+template <typename T>
+CLI::Option* AddDecimal(CLI::App& app, const std::string& name, T& value, const std::string& help, long long min,
+                        long long max, const std::string& valueText = "N") {
+  return app.add_option(name, value, help)->option_text(valueText)->transform(Decimal())->check(CLI::Range(min, max));
+}
+
 // Seconds from 0 to `maxSeconds` with an optional fraction ("20", "1.5"), as ParseSeconds
 // reads them, handed on as whole milliseconds for an integer option.
 CLI::Validator SecondsAsMilliseconds(long long maxSeconds);
