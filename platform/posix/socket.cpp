@@ -57,8 +57,6 @@ namespace {
 using detail::Fail;
 using detail::FailNative;
 using detail::Faulted;
-using detail::FromNative;
-using detail::ToNative;
 using testing::Operation;
 
 struct Entry {
@@ -170,7 +168,7 @@ int AskAddress(SocketHandle socket, decltype(::getsockname)* ask, SocketAddressV
   sockaddr_in native{};
   socklen_t length = sizeof native;
   if (ask(entry->descriptor, reinterpret_cast<sockaddr*>(&native), &length) != 0) return FailNative();
-  *address = FromNative(native);
+  *address = detail::FromNative(native);
   return 0;
 }
 
@@ -229,7 +227,7 @@ int Bind(SocketHandle socket, const SocketAddressV4& address) {
   if (Faulted(Operation::kBind)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
-  sockaddr_in native = ToNative(address);
+  sockaddr_in native = detail::ToNative(address);
   if (::bind(entry->descriptor, reinterpret_cast<sockaddr*>(&native), sizeof native) != 0) {
     return FailNative();
   }
@@ -263,7 +261,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
     return kInvalidSocket;
   }
   accepted->connected.store(true);
-  if (peer != nullptr) *peer = FromNative(native);
+  if (peer != nullptr) *peer = detail::FromNative(native);
   return Handles().Add(std::move(accepted));
 }
 
@@ -271,7 +269,7 @@ int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeou
   if (Faulted(Operation::kConnect)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
-  sockaddr_in native = ToNative(address);
+  sockaddr_in native = detail::ToNative(address);
   if (::connect(entry->descriptor, reinterpret_cast<sockaddr*>(&native), sizeof native) == 0) {
     entry->connected.store(true);
     return 0;
@@ -319,7 +317,7 @@ int SendTo(SocketHandle socket, const void* data, std::size_t length,
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   if (length > INT_MAX) return Fail(kWsaMessageSize);
-  sockaddr_in native = ToNative(destination);
+  sockaddr_in native = detail::ToNative(destination);
   return Blocking(*entry, POLLOUT, 0, [&] {
     return static_cast<long>(::sendto(entry->descriptor, data, length, MSG_NOSIGNAL,
                                       reinterpret_cast<sockaddr*>(&native), sizeof native));
@@ -357,7 +355,7 @@ int RecvFrom(SocketHandle socket, void* buffer, std::size_t capacity, SocketAddr
   });
   if (count < 0) return kSocketError;
   if (shut) return 0;
-  if (sender != nullptr) *sender = FromNative(native);
+  if (sender != nullptr) *sender = detail::FromNative(native);
   if (static_cast<std::size_t>(count) > capacity) return Fail(kWsaMessageSize);
   return count;
 }

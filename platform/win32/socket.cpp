@@ -65,8 +65,6 @@ namespace {
 using detail::Fail;
 using detail::FailNative;
 using detail::Faulted;
-using detail::FromNative;
-using detail::ToNative;
 using testing::Operation;
 
 constexpr long kNetworkEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
@@ -347,7 +345,7 @@ int AskAddress(SocketHandle socket, decltype(::getsockname)* ask, SocketAddressV
   sockaddr_in native{};
   int length = sizeof native;
   if (ask(entry->socket, reinterpret_cast<sockaddr*>(&native), &length) != 0) return FailNative();
-  *address = FromNative(native);
+  *address = detail::FromNative(native);
   return 0;
 }
 
@@ -422,7 +420,7 @@ int Bind(SocketHandle socket, const SocketAddressV4& address) {
   if (Faulted(Operation::kBind)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
-  sockaddr_in native = ToNative(address);
+  sockaddr_in native = detail::ToNative(address);
   if (::bind(entry->socket, reinterpret_cast<sockaddr*>(&native), sizeof native) != 0) {
     return FailNative();
   }
@@ -469,7 +467,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
     return kInvalidSocket;
   }
   accepted->connected.store(true);
-  if (peer != nullptr) *peer = FromNative(native);
+  if (peer != nullptr) *peer = detail::FromNative(native);
   return Handles().Add(std::move(accepted));
 }
 
@@ -477,7 +475,7 @@ int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeou
   if (Faulted(Operation::kConnect)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
-  sockaddr_in native = ToNative(address);
+  sockaddr_in native = detail::ToNative(address);
   {
     std::lock_guard lock(entry->eventMutex);
     entry->connectResult = kConnectPending;
@@ -530,7 +528,7 @@ int SendTo(SocketHandle socket, const void* data, std::size_t length,
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   if (length > INT_MAX) return Fail(kWsaMessageSize);
-  sockaddr_in native = ToNative(destination);
+  sockaddr_in native = detail::ToNative(destination);
   return Blocking(*entry, false, 0, [&]() -> int {
     return Outcome(::sendto(entry->socket, static_cast<const char*>(data), static_cast<int>(length), 0,
                             reinterpret_cast<sockaddr*>(&native), sizeof native));
@@ -574,7 +572,7 @@ int RecvFrom(SocketHandle socket, void* buffer, std::size_t capacity, SocketAddr
   });
   if (count < 0) return kSocketError;
   if (shut) return 0;
-  if (sender != nullptr) *sender = FromNative(native);
+  if (sender != nullptr) *sender = detail::FromNative(native);
   if (truncated) return Fail(kWsaMessageSize);
   return count;
 }
