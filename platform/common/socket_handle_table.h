@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/errors.h"
 #include "platform/socket.h"
 
 namespace platform::net::detail {
@@ -28,6 +29,13 @@ class SocketHandleTable {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(handle);
     return found == entries_.end() ? nullptr : found->second;
+  }
+
+  // As Find; a handle that names no socket also makes WSAENOTSOCK the last error.
+  std::shared_ptr<Entry> Lookup(SocketHandle handle) {
+    std::shared_ptr<Entry> entry = Find(handle);
+    if (entry == nullptr) SetLastSocketError(kWsaNotSocket);
+    return entry;
   }
 
   std::shared_ptr<Entry> Remove(SocketHandle handle) {

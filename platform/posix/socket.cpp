@@ -24,6 +24,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/socket_address.h"
+#include "common/socket_error.h"
 #include "common/socket_handle_table.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
@@ -31,18 +33,31 @@
 #include "platform/time.h"
 
 namespace platform::net {
-namespace {
 
-using testing::Operation;
-
-thread_local int lastError = 0;
-
-int Fail(int error) {
-  lastError = error;
-  return kSocketError;
-}
+namespace detail {
 
 int FailNative() { return Fail(TranslateNativeError(errno)); }
+
+int ResolverError(int status) {
+  switch (status) {
+    case EAI_AGAIN: return kWsaTryAgain;
+    case EAI_FAIL: return kWsaNoRecovery;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return kWsaNoData;
+#endif
+    case EAI_MEMORY: return kWsaNoBuffers;
+    default: return kWsaHostNotFound;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Fail;
+using detail::FailNative;
+using detail::Faulted;
+using testing::Operation;
 
 struct Entry {
   int descriptor = -1;
@@ -65,34 +80,7 @@ struct Entry {
 
 detail::SocketHandleTable<Entry>& Handles() { return detail::SocketHandleTable<Entry>::Instance(); }
 
-std::shared_ptr<Entry> Lookup(SocketHandle socket) {
-  std::shared_ptr<Entry> entry = Handles().Find(socket);
-  if (entry == nullptr) lastError = kWsaNotSocket;
-  return entry;
-}
-
-bool Faulted(Operation operation) {
-  int error = 0;
-  if (!testing::TakeFault(operation, &error)) return false;
-  lastError = error;
-  return true;
-}
-
-sockaddr_in ToNative(const SocketAddressV4& address) {
-  sockaddr_in native{};
-  native.sin_family = AF_INET;
-  native.sin_port = address.port;
-  native.sin_addr.s_addr = address.address;
-  return native;
-}
-
-SocketAddressV4 FromNative(const sockaddr_in& native) {
-  SocketAddressV4 address;
-  address.family = kAddressFamilyInet;
-  address.port = native.sin_port;
-  address.address = native.sin_addr.s_addr;
-  return address;
-}
+std::shared_ptr<Entry> Lookup(SocketHandle socket) { return Handles().Lookup(socket); }
 
 std::shared_ptr<Entry> MakeEntry(int descriptor, bool stream) {
   auto entry = std::make_shared<Entry>();
@@ -157,13 +145,37 @@ int SetOption(SocketHandle socket, int level, int name, const void* value, sockl
   return 0;
 }
 
+int SetFlag(SocketHandle socket, int level, int name, bool on) {
+  int value = on ? 1 : 0;
+  return SetOption(socket, level, name, &value, sizeof value);
+}
+
+int WaitReady(SocketHandle socket, short events, uint32_t timeoutMs) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  if (timeoutMs == 0) {
+    pollfd fd{entry->descriptor, events, 0};
+    int ready = ::poll(&fd, 1, 0);
+    return ready < 0 ? FailNative() : ready;
+  }
+  return WaitFor(*entry, events, timeoutMs == 0xFFFFFFFFu ? 0 : timeoutMs);
+}
+
+// The socket's own address or its peer's: getsockname or getpeername.
+int AskAddress(SocketHandle socket, decltype(::getsockname)* ask, SocketAddressV4* address) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  sockaddr_in native{};
+  socklen_t length = sizeof native;
+  if (ask(entry->descriptor, reinterpret_cast<sockaddr*>(&native), &length) != 0) return FailNative();
+  *address = detail::FromNative(native);
+  return 0;
+}
+
 }  // namespace
 
 int StartSockets() { return 0; }
 int StopSockets() { return 0; }
-
-int LastSocketError() { return lastError; }
-void SetLastSocketError(int error) { lastError = error; }
 
 SocketHandle Socket(SocketType type) {
   if (Faulted(Operation::kSocket)) return kInvalidSocket;
@@ -215,7 +227,7 @@ int Bind(SocketHandle socket, const SocketAddressV4& address) {
   if (Faulted(Operation::kBind)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
-  sockaddr_in native = ToNative(address);
+  sockaddr_in native = detail::ToNative(address);
   if (::bind(entry->descriptor, reinterpret_cast<sockaddr*>(&native), sizeof native) != 0) {
     return FailNative();
   }
@@ -249,7 +261,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
     return kInvalidSocket;
   }
   accepted->connected.store(true);
-  if (peer != nullptr) *peer = FromNative(native);
+  if (peer != nullptr) *peer = detail::FromNative(native);
   return Handles().Add(std::move(accepted));
 }
 
@@ -257,7 +269,7 @@ int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeou
   if (Faulted(Operation::kConnect)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
-  sockaddr_in native = ToNative(address);
+  sockaddr_in native = detail::ToNative(address);
   if (::connect(entry->descriptor, reinterpret_cast<sockaddr*>(&native), sizeof native) == 0) {
     entry->connected.store(true);
     return 0;
@@ -289,8 +301,8 @@ int Send(SocketHandle socket, const void* data, std::size_t length) {
     if (count < 0) {
       // Linux says EPIPE both for a socket that never connected and for one whose peer
       // went away; Windows tells them apart.
-      if (entry->stream && !entry->connected.load() && lastError == kWsaConnectionReset) {
-        lastError = kWsaNotConnected;
+      if (entry->stream && !entry->connected.load() && LastSocketError() == kWsaConnectionReset) {
+        SetLastSocketError(kWsaNotConnected);
       }
       return kSocketError;
     }
@@ -305,7 +317,7 @@ int SendTo(SocketHandle socket, const void* data, std::size_t length,
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   if (length > INT_MAX) return Fail(kWsaMessageSize);
-  sockaddr_in native = ToNative(destination);
+  sockaddr_in native = detail::ToNative(destination);
   return Blocking(*entry, POLLOUT, 0, [&] {
     return static_cast<long>(::sendto(entry->descriptor, data, length, MSG_NOSIGNAL,
                                       reinterpret_cast<sockaddr*>(&native), sizeof native));
@@ -343,52 +355,25 @@ int RecvFrom(SocketHandle socket, void* buffer, std::size_t capacity, SocketAddr
   });
   if (count < 0) return kSocketError;
   if (shut) return 0;
-  if (sender != nullptr) *sender = FromNative(native);
+  if (sender != nullptr) *sender = detail::FromNative(native);
   if (static_cast<std::size_t>(count) > capacity) return Fail(kWsaMessageSize);
   return count;
 }
 
-int WaitReadable(SocketHandle socket, uint32_t timeoutMs) {
-  std::shared_ptr<Entry> entry = Lookup(socket);
-  if (entry == nullptr) return kSocketError;
-  if (timeoutMs == 0) {
-    pollfd fd{entry->descriptor, POLLIN, 0};
-    int ready = ::poll(&fd, 1, 0);
-    return ready < 0 ? FailNative() : ready;
-  }
-  return WaitFor(*entry, POLLIN, timeoutMs == 0xFFFFFFFFu ? 0 : timeoutMs);
-}
+int WaitReadable(SocketHandle socket, uint32_t timeoutMs) { return WaitReady(socket, POLLIN, timeoutMs); }
 
-int WaitWritable(SocketHandle socket, uint32_t timeoutMs) {
-  std::shared_ptr<Entry> entry = Lookup(socket);
-  if (entry == nullptr) return kSocketError;
-  if (timeoutMs == 0) {
-    pollfd fd{entry->descriptor, POLLOUT, 0};
-    int ready = ::poll(&fd, 1, 0);
-    return ready < 0 ? FailNative() : ready;
-  }
-  return WaitFor(*entry, POLLOUT, timeoutMs == 0xFFFFFFFFu ? 0 : timeoutMs);
-}
+int WaitWritable(SocketHandle socket, uint32_t timeoutMs) { return WaitReady(socket, POLLOUT, timeoutMs); }
 
-int SetNoDelay(SocketHandle socket, bool on) {
-  int value = on ? 1 : 0;
-  return SetOption(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
-}
+int SetNoDelay(SocketHandle socket, bool on) { return SetFlag(socket, IPPROTO_TCP, TCP_NODELAY, on); }
 
 int SetLingerOff(SocketHandle socket) {
   linger value{0, 0};
   return SetOption(socket, SOL_SOCKET, SO_LINGER, &value, sizeof value);
 }
 
-int SetBroadcast(SocketHandle socket, bool on) {
-  int value = on ? 1 : 0;
-  return SetOption(socket, SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
-}
+int SetBroadcast(SocketHandle socket, bool on) { return SetFlag(socket, SOL_SOCKET, SO_BROADCAST, on); }
 
-int SetReuseAddress(SocketHandle socket, bool on) {
-  int value = on ? 1 : 0;
-  return SetOption(socket, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value);
-}
+int SetReuseAddress(SocketHandle socket, bool on) { return SetFlag(socket, SOL_SOCKET, SO_REUSEADDR, on); }
 
 int SetReceiveTimeout(SocketHandle socket, uint32_t timeoutMs) {
   std::shared_ptr<Entry> entry = Lookup(socket);
@@ -405,90 +390,11 @@ int SetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
 }
 
 int GetPeerName(SocketHandle socket, SocketAddressV4* peer) {
-  std::shared_ptr<Entry> entry = Lookup(socket);
-  if (entry == nullptr) return kSocketError;
-  sockaddr_in native{};
-  socklen_t length = sizeof native;
-  if (::getpeername(entry->descriptor, reinterpret_cast<sockaddr*>(&native), &length) != 0) {
-    return FailNative();
-  }
-  *peer = FromNative(native);
-  return 0;
+  return AskAddress(socket, ::getpeername, peer);
 }
 
 int GetSockName(SocketHandle socket, SocketAddressV4* local) {
-  std::shared_ptr<Entry> entry = Lookup(socket);
-  if (entry == nullptr) return kSocketError;
-  sockaddr_in native{};
-  socklen_t length = sizeof native;
-  if (::getsockname(entry->descriptor, reinterpret_cast<sockaddr*>(&native), &length) != 0) {
-    return FailNative();
-  }
-  *local = FromNative(native);
-  return 0;
-}
-
-int ResolveIPv4(std::string_view host, std::vector<uint32_t>* addresses) {
-  addresses->clear();
-  std::string name(host);
-  if (name.empty() && HostName(&name) != 0) return lastError;
-  uint32_t literal = 0;
-  if (ParseAddress(name, &literal)) {
-    addresses->push_back(literal);
-    return 0;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* results = nullptr;
-  int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &results);
-  if (status != 0) {
-    switch (status) {
-      case EAI_AGAIN: lastError = kWsaTryAgain; break;
-      case EAI_FAIL: lastError = kWsaNoRecovery; break;
-#ifdef EAI_NODATA
-      case EAI_NODATA: lastError = kWsaNoData; break;
-#endif
-      case EAI_MEMORY: lastError = kWsaNoBuffers; break;
-      default: lastError = kWsaHostNotFound; break;
-    }
-    return lastError;
-  }
-  for (addrinfo* result = results; result != nullptr; result = result->ai_next) {
-    if (result->ai_family != AF_INET) continue;
-    uint32_t address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    bool seen = false;
-    for (uint32_t known : *addresses) seen = seen || known == address;
-    if (!seen) addresses->push_back(address);
-  }
-  ::freeaddrinfo(results);
-  if (addresses->empty()) {
-    lastError = kWsaNoData;
-    return lastError;
-  }
-  return 0;
-}
-
-int HostName(std::string* name) {
-  char buffer[256] = {};
-  if (::gethostname(buffer, sizeof buffer - 1) != 0) {
-    FailNative();
-    return lastError;
-  }
-  *name = buffer;
-  return 0;
-}
-
-int HostAddresses(std::vector<uint32_t>* addresses) {
-  addresses->clear();
-  std::vector<AddressRow> rows;
-  if (AddressTable(&rows) == 0) {
-    for (const AddressRow& row : rows) {
-      if (row.address != kAnyAddress && !IsLoopback(row.address)) addresses->push_back(row.address);
-    }
-  }
-  if (!addresses->empty()) return 0;
-  return ResolveIPv4("", addresses);
+  return AskAddress(socket, ::getsockname, local);
 }
 
 }  // namespace platform::net

@@ -34,11 +34,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "common/socket_address.h"
+#include "common/socket_error.h"
 #include "common/socket_handle_table.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
@@ -49,8 +50,21 @@
 #endif
 
 namespace platform::net {
+
+namespace detail {
+
+int FailNative() { return Fail(::WSAGetLastError()); }
+
+// The EAI_ numbers are Windows Sockets numbers already, but for the one of memory.
+int ResolverError(int status) { return status == EAI_MEMORY ? kWsaNoBuffers : status; }
+
+}  // namespace detail
+
 namespace {
 
+using detail::Fail;
+using detail::FailNative;
+using detail::Faulted;
 using testing::Operation;
 
 constexpr long kNetworkEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
@@ -62,15 +76,6 @@ constexpr uint32_t kWritableRecheckMs = 100;
 // How often a wait looks again while an FD_ACCEPT is unanswered (see the top).
 constexpr uint32_t kAcceptRecheckMs = 100;
 constexpr uint64_t kNoDeadline = 0;
-
-thread_local int lastError = 0;
-
-int Fail(int error) {
-  lastError = error;
-  return kSocketError;
-}
-
-int FailNative() { return Fail(::WSAGetLastError()); }
 
 // Winsock starts the first time a call needs it and is never cleaned up while the
 // process runs: another library in the process may use it as well, and the posix
@@ -162,34 +167,7 @@ struct Entry {
 
 detail::SocketHandleTable<Entry>& Handles() { return detail::SocketHandleTable<Entry>::Instance(); }
 
-std::shared_ptr<Entry> Lookup(SocketHandle socket) {
-  std::shared_ptr<Entry> entry = Handles().Find(socket);
-  if (entry == nullptr) lastError = kWsaNotSocket;
-  return entry;
-}
-
-bool Faulted(Operation operation) {
-  int error = 0;
-  if (!testing::TakeFault(operation, &error)) return false;
-  lastError = error;
-  return true;
-}
-
-sockaddr_in ToNative(const SocketAddressV4& address) {
-  sockaddr_in native{};
-  native.sin_family = AF_INET;
-  native.sin_port = address.port;
-  native.sin_addr.s_addr = address.address;
-  return native;
-}
-
-SocketAddressV4 FromNative(const sockaddr_in& native) {
-  SocketAddressV4 address;
-  address.family = kAddressFamilyInet;
-  address.port = native.sin_port;
-  address.address = native.sin_addr.s_addr;
-  return address;
-}
+std::shared_ptr<Entry> Lookup(SocketHandle socket) { return Handles().Lookup(socket); }
 
 // Takes the socket over (the entry closes it) and prepares it for the waits; nullptr
 // when that fails.
@@ -360,6 +338,17 @@ int SetFlag(SocketHandle socket, int level, int name, bool on) {
   return SetOption(socket, level, name, &value, sizeof value);
 }
 
+// The socket's own address or its peer's: getsockname or getpeername.
+int AskAddress(SocketHandle socket, decltype(::getsockname)* ask, SocketAddressV4* address) {
+  std::shared_ptr<Entry> entry = Lookup(socket);
+  if (entry == nullptr) return kSocketError;
+  sockaddr_in native{};
+  int length = sizeof native;
+  if (ask(entry->socket, reinterpret_cast<sockaddr*>(&native), &length) != 0) return FailNative();
+  *address = detail::FromNative(native);
+  return 0;
+}
+
 // A socket that no child process inherits, as the posix backend opens them.
 SOCKET OpenNative(bool stream) {
   int type = stream ? SOCK_STREAM : SOCK_DGRAM;
@@ -382,9 +371,6 @@ int StartSockets() { return EnsureStarted(); }
 
 // Winsock stays started: see EnsureStarted.
 int StopSockets() { return 0; }
-
-int LastSocketError() { return lastError; }
-void SetLastSocketError(int error) { lastError = error; }
 
 SocketHandle Socket(SocketType type) {
   if (Faulted(Operation::kSocket)) return kInvalidSocket;
@@ -434,7 +420,7 @@ int Bind(SocketHandle socket, const SocketAddressV4& address) {
   if (Faulted(Operation::kBind)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
-  sockaddr_in native = ToNative(address);
+  sockaddr_in native = detail::ToNative(address);
   if (::bind(entry->socket, reinterpret_cast<sockaddr*>(&native), sizeof native) != 0) {
     return FailNative();
   }
@@ -481,7 +467,7 @@ SocketHandle Accept(SocketHandle socket, SocketAddressV4* peer) {
     return kInvalidSocket;
   }
   accepted->connected.store(true);
-  if (peer != nullptr) *peer = FromNative(native);
+  if (peer != nullptr) *peer = detail::FromNative(native);
   return Handles().Add(std::move(accepted));
 }
 
@@ -489,7 +475,7 @@ int Connect(SocketHandle socket, const SocketAddressV4& address, uint32_t timeou
   if (Faulted(Operation::kConnect)) return kSocketError;
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
-  sockaddr_in native = ToNative(address);
+  sockaddr_in native = detail::ToNative(address);
   {
     std::lock_guard lock(entry->eventMutex);
     entry->connectResult = kConnectPending;
@@ -526,8 +512,8 @@ int Send(SocketHandle socket, const void* data, std::size_t length) {
     if (count < 0) {
       // Wine says WSAECONNRESET for a socket that never connected; Windows and the
       // posix backend say WSAENOTCONN.
-      if (entry->stream && !entry->connected.load() && lastError == kWsaConnectionReset) {
-        lastError = kWsaNotConnected;
+      if (entry->stream && !entry->connected.load() && LastSocketError() == kWsaConnectionReset) {
+        SetLastSocketError(kWsaNotConnected);
       }
       return kSocketError;
     }
@@ -542,7 +528,7 @@ int SendTo(SocketHandle socket, const void* data, std::size_t length,
   std::shared_ptr<Entry> entry = Lookup(socket);
   if (entry == nullptr) return kSocketError;
   if (length > INT_MAX) return Fail(kWsaMessageSize);
-  sockaddr_in native = ToNative(destination);
+  sockaddr_in native = detail::ToNative(destination);
   return Blocking(*entry, false, 0, [&]() -> int {
     return Outcome(::sendto(entry->socket, static_cast<const char*>(data), static_cast<int>(length), 0,
                             reinterpret_cast<sockaddr*>(&native), sizeof native));
@@ -586,7 +572,7 @@ int RecvFrom(SocketHandle socket, void* buffer, std::size_t capacity, SocketAddr
   });
   if (count < 0) return kSocketError;
   if (shut) return 0;
-  if (sender != nullptr) *sender = FromNative(native);
+  if (sender != nullptr) *sender = detail::FromNative(native);
   if (truncated) return Fail(kWsaMessageSize);
   return count;
 }
@@ -631,93 +617,11 @@ int SetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
 }
 
 int GetPeerName(SocketHandle socket, SocketAddressV4* peer) {
-  std::shared_ptr<Entry> entry = Lookup(socket);
-  if (entry == nullptr) return kSocketError;
-  sockaddr_in native{};
-  int length = sizeof native;
-  if (::getpeername(entry->socket, reinterpret_cast<sockaddr*>(&native), &length) != 0) {
-    return FailNative();
-  }
-  *peer = FromNative(native);
-  return 0;
+  return AskAddress(socket, ::getpeername, peer);
 }
 
 int GetSockName(SocketHandle socket, SocketAddressV4* local) {
-  std::shared_ptr<Entry> entry = Lookup(socket);
-  if (entry == nullptr) return kSocketError;
-  sockaddr_in native{};
-  int length = sizeof native;
-  if (::getsockname(entry->socket, reinterpret_cast<sockaddr*>(&native), &length) != 0) {
-    return FailNative();
-  }
-  *local = FromNative(native);
-  return 0;
-}
-
-int ResolveIPv4(std::string_view host, std::vector<uint32_t>* addresses) {
-  addresses->clear();
-  if (int status = EnsureStarted(); status != 0) {
-    lastError = status;
-    return lastError;
-  }
-  std::string name(host);
-  if (name.empty() && HostName(&name) != 0) return lastError;
-  uint32_t literal = 0;
-  if (ParseAddress(name, &literal)) {
-    addresses->push_back(literal);
-    return 0;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* results = nullptr;
-  int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &results);
-  if (status != 0) {
-    // The EAI_ numbers are Windows Sockets numbers already, but for the one of memory.
-    lastError = status == EAI_MEMORY ? kWsaNoBuffers : status;
-    return lastError;
-  }
-  for (addrinfo* result = results; result != nullptr; result = result->ai_next) {
-    if (result->ai_family != AF_INET || result->ai_addr == nullptr) continue;
-    sockaddr_in native{};
-    std::memcpy(&native, result->ai_addr, sizeof native);
-    uint32_t address = native.sin_addr.s_addr;
-    if (std::find(addresses->begin(), addresses->end(), address) == addresses->end()) {
-      addresses->push_back(address);
-    }
-  }
-  ::freeaddrinfo(results);
-  if (addresses->empty()) {
-    lastError = kWsaNoData;
-    return lastError;
-  }
-  return 0;
-}
-
-int HostName(std::string* name) {
-  if (int status = EnsureStarted(); status != 0) {
-    lastError = status;
-    return lastError;
-  }
-  char buffer[256] = {};
-  if (::gethostname(buffer, sizeof buffer - 1) != 0) {
-    FailNative();
-    return lastError;
-  }
-  *name = buffer;
-  return 0;
-}
-
-int HostAddresses(std::vector<uint32_t>* addresses) {
-  addresses->clear();
-  std::vector<AddressRow> rows;
-  if (AddressTable(&rows) == 0) {
-    for (const AddressRow& row : rows) {
-      if (row.address != kAnyAddress && !IsLoopback(row.address)) addresses->push_back(row.address);
-    }
-  }
-  if (!addresses->empty()) return 0;
-  return ResolveIPv4("", addresses);
+  return AskAddress(socket, ::getsockname, local);
 }
 
 }  // namespace platform::net
