@@ -301,10 +301,11 @@ TEST(EngineNetwork, ANewcomerJoinsTwentyFiveSettledMachines) {
   std::printf("%s\n", figures.c_str());
 }
 
-// Disabled while the fault it shows is open: the machines that had sent their details
-// to the dead arbitrator each settle alone by the orphan rule (some 40 s after their
-// start) and stay so, while the others agree among themselves; nothing joins the parts
-// again. Run it with --gtest_also_run_disabled_tests.
+// Disabled while the fault it shows is open: the machines the dead arbitrator had
+// arbitrated wait in STATE_PEER_ARBITRATED, are not collected by the arbitrator that
+// takes over, and each settle alone by the orphan rule (some 40 s after their start),
+// while the others agree among themselves; nothing joins the parts again. Run it with
+// --gtest_also_run_disabled_tests.
 TEST(EngineNetwork, DISABLED_AnArbitratorKilledWhileCollectingLeavesTheOthersToAgree) {
   std::string whyNot;
   auto network = netlab::Network::Create({.hosts = 25, .hostNameResolvesToLoopback = true}, &whyNot);
