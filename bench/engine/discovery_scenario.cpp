@@ -3,7 +3,7 @@
 // every engine is settled with all N peers, the CPU time and peak memory the engines
 // used, and beside it the floor that the protocol's own waits set.
 //
-//   discovery_scenario [N ...]      (default 2 5 10 25 50)
+//   discovery_scenario [N ...]      (default 2 5 10 25 50; at most 200)
 
 #include <algorithm>
 #include <cstdio>
@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   std::printf("%4s  %10s  %8s  %10s  %16s  %12s  %14s\n", "N", "settled s", "floor s", "over floor",
               "floor/timeouts s", "cpu s (all)", "peak rss kB");
   for (int n : sizes) {
-    if (n < 1 || n > 60) continue;
+    // A peer list carries 200 records at most.
+    if (n < 1 || n > 200) continue;
     const Outcome outcome = Run(n);
     const double floor = FloorSeconds(n, false);
     const double slow = FloorSeconds(n, true);

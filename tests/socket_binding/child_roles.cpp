@@ -5,8 +5,9 @@
 // ends with status 1.
 //
 // Roles: "broadcast-receive:PORT" and "broadcast-send:PORT" (one directed broadcast
-// between two machines) and "engine" (one engine on the machine's real sockets, run
-// until its standard input ends; see RunEngine).
+// between two machines), "engine" (one engine on the machine's real sockets, run
+// until its standard input ends; see RunEngine), "spoof" and "flood" (hostile senders
+// of discoveries; see Spoof and Flood).
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "binding_support.h"
 #include "child_report.h"
+#include "peer_engine/engine_probe.h"
+#include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
 #include "peer_socket_binding/socket_broadcast_port.h"
 #include "timing_scale.h"
@@ -40,6 +45,20 @@ bool Failed(const char* what) {
 std::string Setting(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
+}
+
+// A figure of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); 0 where there is none.
+long StatusKilobytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == field) {
+      long kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes;
+    }
+  }
+  return 0;
 }
 
 std::span<const uint8_t> Bytes(std::string_view text) {
@@ -103,8 +122,11 @@ std::string ListText(peer_engine::CP2PEngine& engine) {
 // timings in percent, 100 when unset), RL_BINDING_REQUEST (a requested local
 // address). Reports "started CODE own ADDRESS requested ADDRESS", then "state NAME MS"
 // at every change of the main state and "settled MS LIST" whenever the engine is
-// settled with another list than last reported, and "stopped MS" once StopEngine
-// returned. It stops when its standard input ends or says "stop", or after four minutes.
+// settled with another list than last reported, and "stopped MS dropped D queue-peak Q
+// rss-start KB rss-peak KB" once StopEngine returned: the datagrams the full broadcast
+// queue dropped, the most it was seen to hold, and the resident size once started and
+// at its peak. It stops when its standard input ends or says "stop", or after four
+// minutes.
 bool RunEngine() {
   const std::string scale = Setting("RL_BINDING_SCALE");
   if (!scale.empty()) timing_scale::testing::SetScale(static_cast<uint32_t>(std::stoul(scale)), 100);
@@ -127,6 +149,8 @@ bool RunEngine() {
   peer_engine::CP2PEngine* engine = peer_engine::CP2PEngine::GetInstance();
   if (engine == nullptr) return Failed("instance");
   const int code = engine->StartEngine(8955, 8956, requested);
+  const long startKilobytes = StatusKilobytes("VmRSS:");
+  uint32_t queuePeak = 0;
   Report("started %d own %s requested %s", code, net::FormatAddress(engine->OwnAddress()).c_str(),
          net::FormatAddress(engine->RequestedAddress()).c_str());
   if (code == peer_engine::CP2PEngine::kStarted) {
@@ -134,6 +158,9 @@ bool RunEngine() {
     std::string lastSettled;
     const uint64_t deadline = start + 240000;
     while (!stop && platform::TickCount64() < deadline) {
+      if (peer_engine::BroadcastPort* port = peer_engine::EngineProbe::BroadcastPortOf(*engine)) {
+        queuePeak = std::max(queuePeak, port->QueuedDatagrams());
+      }
       const int32_t state = engine->mainState();
       if (state != lastState) {
         Report("state %s %llu", peer_engine::MainStateName(state), elapsed());
@@ -150,8 +177,83 @@ bool RunEngine() {
     }
   }
   const uint64_t stopping = platform::TickCount64();
+  const auto dropped = static_cast<unsigned long long>(engine->DroppedBroadcasts());
   engine->StopEngine();
-  Report("stopped %llu", static_cast<unsigned long long>(platform::TickCount64() - stopping));
+  Report("stopped %llu dropped %llu queue-peak %u rss-start %ld rss-peak %ld",
+         static_cast<unsigned long long>(platform::TickCount64() - stopping), dropped, queuePeak, startKilobytes,
+         StatusKilobytes("VmHWM:"));
+  return true;
+}
+
+std::vector<uint32_t> Addresses(const std::string& commaSeparated) {
+  std::vector<uint32_t> addresses;
+  std::stringstream list(commaSeparated);
+  std::string text;
+  while (std::getline(list, text, ',')) {
+    uint32_t address = 0;
+    if (net::ParseAddress(text, &address)) addresses.push_back(address);
+  }
+  return addresses;
+}
+
+// One discovery that asks for an answer (DISC_PEER) from each address of RL_SPOOF_FROM
+// (comma separated; the test gives them to this machine and takes them away again
+// once this role ended) to the engine port of RL_SPOOF_TO. Reports "sent N".
+bool Spoof() {
+  uint32_t target = 0;
+  if (!net::ParseAddress(Setting("RL_SPOOF_TO"), &target)) return Failed("target");
+  const auto discovery = peer_engine::EncodeDiscovery(peer_engine::DISC_PEER);
+  int sent = 0;
+  for (uint32_t source : Addresses(Setting("RL_SPOOF_FROM"))) {
+    const net::SocketHandle socket = net::Socket(net::SocketType::kDatagram);
+    if (socket == net::kInvalidSocket) return Failed("socket");
+    if (net::Bind(socket, net::MakeSocketAddress(source, 0)) == 0 &&
+        net::SendTo(socket, discovery.data(), discovery.size(), net::MakeSocketAddress(target, 8956)) ==
+            static_cast<int>(discovery.size())) {
+      ++sent;
+    }
+    net::CloseSocket(socket);
+  }
+  Report("sent %d", sent);
+  return true;
+}
+
+// Datagrams as fast as they go, for RL_FLOOD_MS milliseconds, to the engine port of
+// RL_FLOOD_TO from every address of RL_FLOOD_FROM in turn: arbitrator discoveries, the
+// start of a packet whose end never comes, and large datagrams that are no packet at
+// all. Reports "flooded N".
+bool Flood() {
+  uint32_t target = 0;
+  if (!net::ParseAddress(Setting("RL_FLOOD_TO"), &target)) return Failed("target");
+  const uint64_t end = platform::TickCount64() + std::stoul(Setting("RL_FLOOD_MS"));
+  std::vector<net::SocketHandle> sockets;
+  for (uint32_t source : Addresses(Setting("RL_FLOOD_FROM"))) {
+    const net::SocketHandle socket = net::Socket(net::SocketType::kDatagram);
+    if (socket == net::kInvalidSocket) return Failed("socket");
+    if (net::Bind(socket, net::MakeSocketAddress(source, 0)) != 0) {
+      net::CloseSocket(socket);
+      return Failed("bind");
+    }
+    sockets.push_back(socket);
+  }
+  if (sockets.empty()) return Failed("no senders");
+  const auto packet = peer_engine::EncodeDiscovery(peer_engine::DISC_ARB);
+  const std::vector<uint8_t> discovery(packet.begin(), packet.end());
+  std::vector<uint8_t> fragment = discovery;
+  fragment[2] = 0xD0;  // declares 2000 bytes
+  fragment[3] = 0x07;
+  fragment.resize(600, 0x55);
+  std::vector<uint8_t> garbage(1400, 0xA5);
+  garbage[0] = 0;
+  const std::vector<uint8_t>* kinds[] = {&discovery, &fragment, &garbage};
+  const net::SocketAddressV4 engine = net::MakeSocketAddress(target, 8956);
+  unsigned long long sent = 0;
+  for (uint64_t count = 0; platform::TickCount64() < end; ++count) {
+    const std::vector<uint8_t>& datagram = *kinds[count % 3];
+    if (net::SendTo(sockets[count % sockets.size()], datagram.data(), datagram.size(), engine) > 0) ++sent;
+  }
+  for (net::SocketHandle socket : sockets) net::CloseSocket(socket);
+  Report("flooded %llu", sent);
   return true;
 }
 
@@ -163,6 +265,8 @@ bool RunRole(const std::string& role) {
   if (name == "broadcast-receive") return BroadcastReceive(port);
   if (name == "broadcast-send") return BroadcastSend(port);
   if (name == "engine") return RunEngine();
+  if (name == "spoof") return Spoof();
+  if (name == "flood") return Flood();
   return Failed("unknown role");
 }
 

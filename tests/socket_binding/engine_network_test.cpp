@@ -15,6 +15,8 @@
 
 #include "binding_support.h"
 #include "netlab.h"
+#include "peer_engine/timings.h"
+#include "peer_transport/socket_types.h"
 #include "platform/process.h"
 
 namespace peer_socket_binding {
@@ -26,10 +28,16 @@ using namespace binding_test;
 struct Machine {
   std::unique_ptr<platform::ChildProcess> child;
   std::string started;      // "CODE own ADDRESS requested ADDRESS"
+  std::string state;        // the main state it last reported
   std::string settledList;  // the last list it was settled with
   unsigned long long settledMs = 0;
   unsigned long long stoppedMs = 0;
   bool stopped = false;
+  // What it said of its bounds once stopped (see RunEngine).
+  unsigned long long dropped = 0;
+  unsigned queuePeak = 0;
+  long rssStartKb = 0;
+  long rssPeakKb = 0;
   std::deque<std::string> recent;  // its last reports, for a failure message
 
   // Reads what the child printed meanwhile.
@@ -42,13 +50,17 @@ struct Machine {
       recent.push_back(report);
       if (recent.size() > 12) recent.pop_front();
       unsigned long long ms = 0;
-      char list[512] = {};
+      char list[4096] = {};  // 200 addresses at most
+      char name[64] = {};
       if (report.rfind("started ", 0) == 0) {
         started = report.substr(8);
-      } else if (std::sscanf(report.c_str(), "settled %llu %511s", &ms, list) == 2) {
+      } else if (std::sscanf(report.c_str(), "state %63s %llu", name, &ms) == 2) {
+        state = name;
+      } else if (std::sscanf(report.c_str(), "settled %llu %4095s", &ms, list) == 2) {
         settledMs = ms;
         settledList = list;
-      } else if (std::sscanf(report.c_str(), "stopped %llu", &ms) == 1) {
+      } else if (std::sscanf(report.c_str(), "stopped %llu dropped %llu queue-peak %u rss-start %ld rss-peak %ld", &ms,
+                             &dropped, &queuePeak, &rssStartKb, &rssPeakKb) >= 1) {
         stoppedMs = ms;
         stopped = true;
       }
@@ -228,6 +240,232 @@ TEST(EngineNetwork, TheOwnAddressIsTheInterfacesAndOneEngineRunsPerMachine) {
     StopAll(twin);
     StopAll(machines);
   }
+}
+
+
+// Site scale: the tests below run many machines at once, each a process of its own, so
+// their timings are scaled less than they could be: on a busy two-core machine the
+// engines' own waits must stay well above the time the processes wait to run.
+constexpr const char* kSiteScale = "100";
+constexpr uint32_t kSiteStaggerMs = 100;
+
+// Starts machines `first` to `first + count - 1`, a little apart.
+void StartMachines(const netlab::Network& network, std::vector<Machine>& machines, size_t first, size_t count,
+                   const std::string& scale) {
+  for (size_t index = first; index < first + count; ++index) {
+    if (index != first) platform::Sleep(kSiteStaggerMs);
+    machines[index].child = StartEngineOn(network, static_cast<int>(index), scale);
+    ASSERT_NE(machines[index].child, nullptr);
+  }
+}
+
+std::string Figure(const char* what, uint64_t sinceMs) {
+  return std::string(what) + " " + std::to_string(platform::TickCount64() - sinceMs) + " ms (timings at " +
+         kSiteScale + "%)";
+}
+
+TEST(EngineNetwork, FiftyMachinesAgreeOneList) {
+  std::string whyNot;
+  auto network = netlab::Network::Create({.hosts = 50, .hostNameResolvesToLoopback = true}, &whyNot);
+  if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
+  const auto& hosts = network->hosts();
+  std::vector<Machine> machines(hosts.size());
+  const uint64_t begin = platform::TickCount64();
+  ASSERT_NO_FATAL_FAILURE(StartMachines(*network, machines, 0, hosts.size(), kSiteScale));
+  // About half a minute at the real timings on an idle machine; the bound leaves room
+  // for a loaded one.
+  ASSERT_TRUE(WaitAgreed(machines, ListOf(hosts, 0, hosts.size()), begin + 200000)) << Histories(machines);
+  const std::string figures = Figure("all 50 agreed after", begin);
+  StopAll(machines);
+  RecordProperty("figures", figures);
+  std::printf("%s\n", figures.c_str());
+}
+
+TEST(EngineNetwork, ANewcomerJoinsTwentyFiveSettledMachines) {
+  std::string whyNot;
+  auto network = netlab::Network::Create({.hosts = 26, .hostNameResolvesToLoopback = true}, &whyNot);
+  if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
+  const auto& hosts = network->hosts();
+  std::vector<Machine> machines(hosts.size());
+  ASSERT_NO_FATAL_FAILURE(StartMachines(*network, machines, 0, 25, kSiteScale));
+  ASSERT_TRUE(WaitAgreed(std::span<Machine>(machines).first(25), ListOf(hosts, 0, 25),
+                         platform::TickCount64() + 150000))
+      << Histories(machines);
+
+  const uint64_t joined = platform::TickCount64();
+  ASSERT_NO_FATAL_FAILURE(StartMachines(*network, machines, 25, 1, kSiteScale));
+  ASSERT_TRUE(WaitAgreed(machines, ListOf(hosts, 0, 26), joined + 150000)) << Histories(machines);
+  const std::string figures = Figure("the newcomer was in all 26 lists after", joined);
+  StopAll(machines);
+  RecordProperty("figures", figures);
+  std::printf("%s\n", figures.c_str());
+}
+
+// Disabled while the fault it shows is open: the machines the dead arbitrator had
+// arbitrated wait in STATE_PEER_ARBITRATED, are not collected by the arbitrator that
+// takes over, and each settle alone by the orphan rule (some 40 s after their start),
+// while the others agree among themselves; nothing joins the parts again. Run it with
+// --gtest_also_run_disabled_tests.
+TEST(EngineNetwork, DISABLED_AnArbitratorKilledWhileCollectingLeavesTheOthersToAgree) {
+  std::string whyNot;
+  auto network = netlab::Network::Create({.hosts = 25, .hostNameResolvesToLoopback = true}, &whyNot);
+  if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
+  const auto& hosts = network->hosts();
+  std::vector<Machine> machines(hosts.size());
+  ASSERT_NO_FATAL_FAILURE(StartMachines(*network, machines, 0, hosts.size(), kSiteScale));
+
+  // The first arbitrator seen collecting once every machine runs dies without a word.
+  size_t victim = hosts.size();
+  const uint64_t deadline = platform::TickCount64() + 60000;
+  while (victim == hosts.size() && platform::TickCount64() < deadline) {
+    for (size_t index = 0; index < machines.size() && victim == hosts.size(); ++index) {
+      machines[index].Poll(5);
+      if (machines[index].state == "STATE_ARBITRATOR_COLLECT_PEER_INFO") victim = index;
+    }
+  }
+  ASSERT_LT(victim, hosts.size()) << "no arbitrator was seen collecting" << Histories(machines);
+  const uint64_t killed = platform::TickCount64();
+  machines[victim].child->Kill();
+  int status = -1;
+  EXPECT_TRUE(machines[victim].child->Wait(10000, &status));
+
+  std::vector<Machine> alive;
+  std::string expected;
+  for (size_t index = 0; index < machines.size(); ++index) {
+    if (index == victim) continue;
+    alive.push_back(std::move(machines[index]));
+    expected += (expected.empty() ? "" : ",") + hosts[index].addressText;
+  }
+  ASSERT_TRUE(WaitAgreed(alive, expected, killed + 200000)) << "machine " << victim << " was killed" << Histories(alive);
+  const std::string figures = Figure("the 24 left agreed after", killed);
+  StopAll(alive);
+  RecordProperty("figures", figures);
+  std::printf("%s\n", figures.c_str());
+}
+
+// The interface of a host, for `ip addr` inside its namespace.
+constexpr const char* kDevice = "dev=$(ip -o -4 addr show | awk '$4 ~ /^10\\./ {print $2; exit}')";
+
+// An address of the test subnet that no host has.
+std::string UnusedAddress(const netlab::Network& network, int last) {
+  const std::string& any = network.hosts()[0].addressText;
+  return any.substr(0, any.rfind('.') + 1) + std::to_string(last);
+}
+
+// A newcomer (host 1) agrees with a machine (host 0) that has just heard one discovery
+// asking for an answer from an address where nobody is (given to host 2 for the send
+// and taken away at once): the answer's connection attempts go nowhere, and run where
+// they hold up nothing else. Once without the spoof and once with it, on the same
+// network: at the real timings a network thread held up by those attempts would be
+// late by five connect time-outs.
+TEST(EngineNetwork, ASpoofedDiscoveryFromASilentAddressDelaysNoAgreement) {
+  std::string whyNot;
+  auto network = netlab::Network::Create({.hosts = 3, .hostNameResolvesToLoopback = true}, &whyNot);
+  if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
+  const auto& hosts = network->hosts();
+  const std::string silent = UnusedAddress(*network, 200);
+  uint64_t agreedMs[2] = {};
+  for (int spoofed = 0; spoofed < 2; ++spoofed) {
+    std::vector<Machine> machines(2);
+    machines[0].child = StartEngineOn(*network, 0, "100");
+    ASSERT_NE(machines[0].child, nullptr);
+    std::string rest;
+    ASSERT_TRUE(ReadReport(*machines[0].child, "started", &rest));
+    if (spoofed != 0) {
+      ASSERT_EQ(network->Shell(2, std::string(kDevice) + " && ip addr add " + silent + "/32 dev $dev"), 0);
+      auto spoofer = network->Run(
+          2, {platform::CurrentExecutablePath()},
+          {{kRoleSetting, "spoof"}, {"RL_SPOOF_FROM", silent}, {"RL_SPOOF_TO", hosts[0].addressText}});
+      ASSERT_NE(spoofer, nullptr);
+      ASSERT_TRUE(ReadReport(*spoofer, "sent", &rest));
+      EXPECT_EQ(rest, "1");
+      int status = -1;
+      EXPECT_TRUE(spoofer->Wait(10000, &status));
+      ASSERT_EQ(network->Shell(2, std::string(kDevice) + " && ip addr del " + silent + "/32 dev $dev"), 0);
+    }
+    const uint64_t begin = platform::TickCount64();
+    machines[1].child = StartEngineOn(*network, 1, "100");
+    ASSERT_NE(machines[1].child, nullptr);
+    ASSERT_TRUE(WaitAgreed(machines, ListOf(hosts, 0, 2), begin + 120000)) << Histories(machines);
+    agreedMs[spoofed] = platform::TickCount64() - begin;
+    StopAll(machines);
+  }
+  using peer_engine::timings::kConnectAttempts;
+  using peer_engine::timings::kConnectTimeoutMs;
+  // Half of what the attempts would cost on the network thread: room for a busy machine.
+  const uint64_t heldUp = kConnectAttempts * kConnectTimeoutMs;
+  EXPECT_LT(agreedMs[1], agreedMs[0] + heldUp / 2) << "without the spoof " << agreedMs[0] << " ms";
+  const std::string figures = "the pair agreed after " + std::to_string(agreedMs[0]) + " ms, after " +
+                              std::to_string(agreedMs[1]) + " ms with a spoofed discovery";
+  RecordProperty("figures", figures);
+  std::printf("%s\n", figures.c_str());
+}
+
+// A flood of datagrams from many addresses: the engine's broadcast queue stays within
+// its bound (when full it drops the oldest, and counts them), its memory does not follow
+// the flood, and it stops within its bound right after.
+TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBounds) {
+  std::string whyNot;
+  auto network = netlab::Network::Create({.hosts = 2, .hostNameResolvesToLoopback = true}, &whyNot);
+  if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
+  const auto& hosts = network->hosts();
+  std::vector<Machine> machines(1);
+  machines[0].child = StartEngineOn(*network, 0, "100");
+  ASSERT_NE(machines[0].child, nullptr);
+  std::string rest;
+  ASSERT_TRUE(ReadReport(*machines[0].child, "started", &rest));
+
+  constexpr int kSenders = 40;
+  std::string adds = kDevice;
+  for (int i = 0; i < kSenders; ++i) adds += " && ip addr add " + UnusedAddress(*network, 100 + i) + "/32 dev $dev";
+  ASSERT_EQ(network->Shell(1, adds), 0);
+  // Several senders at once, each process with its share of the addresses, so that the
+  // engine's thread cannot keep up with them.
+  constexpr uint32_t kFloodMs = 5000;
+  constexpr int kFlooders = 6;
+  std::vector<std::unique_ptr<platform::ChildProcess>> flooders;
+  for (int f = 0; f < kFlooders; ++f) {
+    std::string share;
+    for (int i = f; i < kSenders; i += kFlooders) share += (share.empty() ? "" : ",") + UnusedAddress(*network, 100 + i);
+    flooders.push_back(network->Run(1, {platform::CurrentExecutablePath()},
+                                    {{kRoleSetting, "flood"},
+                                     {"RL_FLOOD_FROM", share},
+                                     {"RL_FLOOD_TO", hosts[0].addressText},
+                                     {"RL_FLOOD_MS", std::to_string(kFloodMs)}}));
+    ASSERT_NE(flooders.back(), nullptr);
+  }
+  unsigned long long sent = 0;
+  int status = -1;
+  for (auto& flooder : flooders) {
+    ASSERT_TRUE(ReadReport(*flooder, "flooded", &rest, kFloodMs + 30000));
+    sent += std::stoull(rest);
+    EXPECT_TRUE(flooder->Wait(10000, &status));
+    EXPECT_EQ(status, 0);
+  }
+
+  machines[0].child->Write("stop\n");
+  machines[0].child->CloseInput();
+  const uint64_t deadline = platform::TickCount64() + 60000;
+  while (!machines[0].stopped && platform::TickCount64() < deadline) machines[0].Poll(100);
+  ASSERT_TRUE(machines[0].stopped) << machines[0].History();
+  EXPECT_TRUE(machines[0].child->Wait(10000, &status));
+  const Machine& victim = machines[0];
+  // The flood reached the queue, and the queue held no more than its bound. Whether it
+  // filled (and dropped) depends on how fast this machine lets the engine drain it; the
+  // transport's own tests fill it for certain.
+  EXPECT_GT(victim.queuePeak, 0u) << "of " << sent << " datagrams sent";
+  EXPECT_LE(victim.queuePeak, peer_transport::kMaxQueuedDatagrams);
+  // The whole queue is 512 datagrams of at most 1400 bytes here, under a megabyte; a
+  // queue that kept the flood would have grown by hundreds.
+  EXPECT_LT(victim.rssPeakKb - victim.rssStartKb, 64 * 1024) << victim.History();
+  EXPECT_LE(victim.stoppedMs, peer_engine::timings::kStopBoundMs);
+  const std::string figures = std::to_string(sent) + " datagrams sent, " + std::to_string(victim.dropped) +
+                              " dropped, queue at most " + std::to_string(victim.queuePeak) + ", resident " +
+                              std::to_string(victim.rssStartKb) + " kB at the start, " +
+                              std::to_string(victim.rssPeakKb) + " kB at the peak, stop " +
+                              std::to_string(victim.stoppedMs) + " ms";
+  RecordProperty("figures", figures);
+  std::printf("%s\n", figures.c_str());
 }
 
 }  // namespace
