@@ -22,6 +22,18 @@
 namespace peer_socket_binding {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 using namespace binding_test;
 
 // One engine process and what it last reported.
@@ -456,8 +468,12 @@ TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBounds) {
   EXPECT_GT(victim.queuePeak, 0u) << "of " << sent << " datagrams sent";
   EXPECT_LE(victim.queuePeak, peer_transport::kMaxQueuedDatagrams);
   // The whole queue is 512 datagrams of at most 1400 bytes here, under a megabyte; a
-  // queue that kept the flood would have grown by hundreds.
-  EXPECT_LT(victim.rssPeakKb - victim.rssStartKb, 64 * 1024) << victim.History();
+  // queue that kept the flood would have grown by hundreds. Under the address sanitizer
+  // every freed datagram waits in its quarantine (256 MB by default), so the resident
+  // size there measures the tool, not the engine; the queue's own count above still holds.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(victim.rssPeakKb - victim.rssStartKb, 64 * 1024) << victim.History();
+  }
   EXPECT_LE(victim.stoppedMs, peer_engine::timings::kStopBoundMs);
   const std::string figures = std::to_string(sent) + " datagrams sent, " + std::to_string(victim.dropped) +
                               " dropped, queue at most " + std::to_string(victim.queuePeak) + ", resident " +
