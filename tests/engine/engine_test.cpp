@@ -759,15 +759,28 @@ TEST(EngineHostileLan, AnEngineWithWorkPendingStopsWithinItsBound) {
   CP2PEngine* engine = net.Start(1);
   ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
   const auto discovery = EncodeDiscovery(DISC_PEER);
-  for (uint32_t host = 100; host < 400; ++host) {
-    net.lan.MakeSilent(AddressOf(host));
-    net.lan.Broadcast(AddressOf(host), kUdpPort, discovery);
+  // Which discoveries are answered depends on the state the engine has reached when it
+  // reads them, and a loaded machine may keep the state thread behind the network
+  // thread: rounds from new silent addresses go out until every connect worker is busy.
+  uint32_t host = 100;
+  auto silentRound = [&] {
+    for (const uint32_t end = host + 100; host < end; ++host) {
+      net.lan.MakeSilent(AddressOf(host));
+      net.lan.Broadcast(AddressOf(host), kUdpPort, discovery);
+    }
+  };
+  bool workersBusy = false;
+  for (int round = 0; round < 10 && !workersBusy; ++round) {
+    silentRound();
+    workersBusy = WaitUntil([&] { return net.lan.ConnectsInProgress() >= kConnectWorkers; }, 2000);
   }
-  ASSERT_TRUE(WaitUntil([&] { return net.lan.ConnectsInProgress() >= kConnectWorkers; }, 5000));
-  // The answers that did not fit were dropped, not queued.
+  ASSERT_TRUE(workersBusy);
+  // With every worker held, a round more than the queue takes: the answers that do not
+  // fit are dropped, not queued.
+  silentRound();
+  EXPECT_TRUE(WaitUntil([&] { return engine->DroppedConnectJobs() > 0; }, 5000));
   EXPECT_LE(engine->OutstandingConnectJobs(), kMaxQueuedConnectJobs + kConnectWorkers);
-  EXPECT_GT(engine->DroppedConnectJobs(), 0u);
-  for (uint32_t i = 0; i < 2000; ++i) net.lan.Broadcast(AddressOf(500 + i % 50), kUdpPort, discovery);
+  for (uint32_t i = 0; i < 2000; ++i) net.lan.Broadcast(AddressOf(2000 + i % 50), kUdpPort, discovery);
 
   const uint32_t abandonedBefore = CP2PEngine::AbandonedEngines();
   const uint64_t before = platform::TickCount64();
