@@ -45,10 +45,16 @@ const std::string kViewMode = "status: " + Narrow(kStatusViewMode);
 const std::string kControlMode = "status: " + Narrow(kStatusControlMode);
 
 TEST_P(ScriptedSession, AnAdmittedGreetingLeadsToViewMode) {
-  StartInViewMode();
-  std::vector<std::string> expected = {
-      "button: Take Control", "status: Status:               Connecting to 127.0.0.1",
-      kViewMode, "button enabled", "boxes enabled"};
+  // A status the window has not drawn yet gives way to the next one, so the
+  // greeting goes only once "Connecting" has been shown.
+  const std::string connecting = "status: Status:               Connecting to 127.0.0.1";
+  Start();
+  ASSERT_TRUE(WaitForLine(connecting));
+  Greet();
+  ASSERT_TRUE(WaitForLine(kViewMode));
+  ASSERT_TRUE(WaitForLine("boxes enabled"));
+  std::vector<std::string> expected = {"button: Take Control", connecting, kViewMode,
+                                       "button enabled", "boxes enabled"};
   EXPECT_EQ(view.log(), expected);
   EXPECT_TRUE(session.connected());
   EXPECT_FALSE(session.controlMode());
