@@ -661,6 +661,31 @@ TEST(EngineArbitration, AStuckEngineAnnouncesItselfAgainAfterTheOrphanTime) {
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(2), AddressOf(3)}, 20000));
 }
 
+// An arbitrator dies after it accepted engine 2's record and before it sent the list.
+// Engine 2 then hears nothing for the orphan time; instead of settling alone it announces
+// itself again, without the dead arbitrator's record, and the settled engine 3 (which
+// heard none of this) names it like any newcomer.
+TEST(EngineArbitration, AnEngineWhoseArbitratorDiesBeforeTheListAnnouncesItselfAgain) {
+  const uint32_t apart = AddressOf(3);
+  std::atomic<bool> partitioned{true};  // read by the engines' broadcasts until they stop
+  EngineNet net(20);
+  net.lan.SetBroadcastFilter([&partitioned, apart](uint32_t sender, uint32_t receiver) {
+    return !partitioned.load() || (sender == apart) == (receiver == apart);
+  });
+  CP2PEngine* settled = net.Start(3);
+  ASSERT_TRUE(WaitUntil([&] { return settled->mainState() == STATE_MAIN_PEER; }, 20000));
+  CP2PEngine* arbitrator = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  CP2PEngine* orphaned = net.StartNaming(2, arbitrator);
+  ASSERT_TRUE(WaitUntil([&] { return orphaned->mainState() == STATE_PEER_ARBITRATED; }, 5000));
+  // The collection still pauses twice before anything is dispatched.
+  net.engines.erase(std::find(net.engines.begin(), net.engines.end(), arbitrator));
+  arbitrator->StopEngine();
+  ASSERT_EQ(orphaned->mainState(), STATE_PEER_ARBITRATED) << "the list went out before the arbitrator stopped";
+  partitioned = false;
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(2), AddressOf(3)}, 30000));
+}
+
 // An engine that named one which has already settled is refused; it announces itself
 // again at once, without waiting for the orphan time (which the steady chatter here
 // never lets run out), and the settled engine names it like any newcomer.

@@ -313,12 +313,10 @@ TEST(EngineNetwork, ANewcomerJoinsTwentyFiveSettledMachines) {
   std::printf("%s\n", figures.c_str());
 }
 
-// Disabled while the fault it shows is open: the machines the dead arbitrator had
-// arbitrated wait in STATE_PEER_ARBITRATED, are not collected by the arbitrator that
-// takes over, and each settle alone by the orphan rule (some 40 s after their start),
-// while the others agree among themselves; nothing joins the parts again. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(EngineNetwork, DISABLED_AnArbitratorKilledWhileCollectingLeavesTheOthersToAgree) {
+// The machines the dead arbitrator had taken wait for a list that never comes; once the
+// others have agreed and fallen silent they announce themselves again, and the settled
+// machines name them as they name newcomers, so that one list joins all 24 again.
+TEST(EngineNetwork, AnArbitratorKilledWhileCollectingLeavesTheOthersToAgree) {
   std::string whyNot;
   auto network = netlab::Network::Create({.hosts = 25, .hostNameResolvesToLoopback = true}, &whyNot);
   if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;

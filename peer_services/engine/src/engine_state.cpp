@@ -63,6 +63,7 @@ uint32_t CP2PEngine::StateThread() {
       }
     }
     if (namingRefused_.exchange(false)) AnnounceAgainAfterRefusal();
+    if (arbitratorLost_.exchange(false)) AnnounceAgainAfterLosingArbitrator();
     if (mainState_.load() == STATE_MAIN_PEER && !peerLists_.ReArbitrating() && passOnPending_.exchange(false)) {
       PassOnGrownList();
       continue;
@@ -129,6 +130,17 @@ void CP2PEngine::AnnounceAgainAfterRefusal() {
   if (lastAnnouncedAgainAt_ != 0 && now - lastAnnouncedAgainAt_ < Scaled(timings::kRefusedRetryGapMs)) return;
   lastAnnouncedAgainAt_ = now;
   RL_TRACE(kChannel, "P2P:Every engine named refused, announcing this device again");
+  mainState_.store(STATE_INITIATE_DISCOVERY);
+  RunMainAction(MainAction::kRediscover);
+}
+
+void CP2PEngine::AnnounceAgainAfterLosingArbitrator() {
+  // The list may have come in after the network thread looked.
+  if (mainState_.load() != STATE_PEER_ARBITRATED) return;
+  RL_TRACE(kChannel, "P2P:The arbitrator sent no list, announcing this device again");
+  // What this engine holds besides itself came from the arbitration that was lost, the
+  // arbitrator's own record among them; whoever collects it now gathers afresh.
+  peerLists_.TrimPeerList();
   mainState_.store(STATE_INITIATE_DISCOVERY);
   RunMainAction(MainAction::kRediscover);
 }

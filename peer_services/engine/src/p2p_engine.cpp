@@ -356,7 +356,12 @@ uint32_t CP2PEngine::NetworkThread() {
       if (mainState_.load() < STATE_MAIN_PEER) {
         RL_TRACE(kChannel, "P2P:No activity for %d seconds, assuming this device is an orphan",
                  static_cast<int>(timings::kOrphanSilenceSeconds));
-        PostMainEvent(END_OF_ARBITRATION);
+        if (mainState_.load() == STATE_PEER_ARBITRATED) {
+          arbitratorLost_.store(true);
+          stateChangeEvent_->Set();
+        } else {
+          PostMainEvent(END_OF_ARBITRATION);
+        }
       }
       continue;
     }

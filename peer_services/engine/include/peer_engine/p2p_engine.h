@@ -171,6 +171,10 @@ class CP2PEngine : private CommandSink {
   // An engine whose every naming was refused announces itself again at once instead of
   // waiting out the orphan time.
   void AnnounceAgainAfterRefusal();
+  // An engine whose record an arbitrator accepted, and that then heard nothing at all for
+  // the orphan time, lost that arbitrator before it sent the list: it announces itself
+  // again, with the records of the lost arbitration dropped, instead of settling alone.
+  void AnnounceAgainAfterLosingArbitrator();
 
   // Connections.
   void AcceptConnection();
@@ -280,6 +284,9 @@ class CP2PEngine : private CommandSink {
   std::atomic<bool> announcedAgain_{false};
   // Set by the network thread when a naming was refused; the state thread acts on it.
   std::atomic<bool> namingRefused_{false};
+  // Set by the network thread when the orphan time ran out while the engine waited for
+  // its arbitrator's list; the state thread acts on it.
+  std::atomic<bool> arbitratorLost_{false};
   uint64_t lastAnnouncedAgainAt_ = 0;  // state thread only
 
   // The dropped-datagram count last traced, and when (network thread only).
