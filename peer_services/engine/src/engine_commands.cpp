@@ -33,10 +33,11 @@ void TraceUnhandled(int32_t state, int32_t event) {
 #pragma GCC diagnostic pop
 }
 
-// 0 to 32767, as the runtime's generator gives; one generator per thread.
+// 0 to kRandomRange - 1, as the runtime's generator gives; one generator per thread.
+constexpr uint32_t kRandomRange = 32768;
 uint32_t NextRandom() {
   thread_local std::minstd_rand generator(std::random_device{}());
-  return static_cast<uint32_t>(generator() % 32768u);
+  return static_cast<uint32_t>(generator() % kRandomRange);
 }
 }  // namespace
 
@@ -61,7 +62,7 @@ bool CP2PEngine::SendShort(uint32_t address, Command command, int32_t connEvent)
 bool CP2PEngine::SendP2PYoureArb(uint32_t address) {
   return QueueAnswer(address, [this, address] {
     // Several engines that heard the same discovery answer it at slightly different times.
-    const uint32_t delay = std::min<uint32_t>(NextRandom() / 128, timings::kYoureArbDelayCapMs);
+    const uint32_t delay = NextRandom() * (timings::kYoureArbDelayMaxMs + 1) / kRandomRange;
     if (shutdownEvent_->Wait(Scaled(delay)) == platform::kWaitObject0) return;
     SendShort(address, P2P_CMD_YOURE_ARB, SEND_YOURE_ARB);
   });

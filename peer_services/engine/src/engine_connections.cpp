@@ -22,7 +22,6 @@ constexpr uint32_t kMaxSocketItems = 6;
 // Accepted connections from one address that may be open at once. An engine has at most
 // one command exchange going with another at a time, and a closing one may linger.
 constexpr uint32_t kMaxInboundPerAddress = 2;
-constexpr uint32_t kFixedSlots = 8;
 
 std::string ReceiveEventName(uint32_t address, uint32_t second) {
   return "TCP-Recv-" + std::to_string(address) + "-" + std::to_string(second);

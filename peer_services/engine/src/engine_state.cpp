@@ -27,7 +27,7 @@ uint32_t CP2PEngine::StateThread() {
   const uint32_t waited = stateChangeEvent_->Wait(Scaled(timings::kStartupWaitMs));
   bool endNow = false;
   if (waited == platform::kWaitObject0 && pending(DISCOVER_FROM_PEER)) {
-    mainState_.store(STATE_PEER_VALIDATE_DETAILS);
+    SetMainState(STATE_PEER_VALIDATE_DETAILS);
     SendP2PYoureArb(firstHeardPeer_.load());
   } else {
     bool otherPending = false;
@@ -35,10 +35,7 @@ uint32_t CP2PEngine::StateThread() {
       if (event != SHUTTING_DOWN && pending(event)) otherPending = true;
     }
     if (waited == platform::kWaitTimeout || (waited == platform::kWaitObject0 && otherPending)) {
-      if (SendP2PDiscover()) {
-        int32_t start = STATE_START;
-        mainState_.compare_exchange_strong(start, STATE_INITIATE_DISCOVERY);
-      }
+      if (SendP2PDiscover() && mainState_.load() == STATE_START) SetMainState(STATE_INITIATE_DISCOVERY);
     } else {
       endNow = true;
     }
@@ -76,10 +73,17 @@ uint32_t CP2PEngine::StateThread() {
   }
 }
 
+// Only the state thread moves the main state, and only through here, so that every
+// change is traced whatever caused it.
+void CP2PEngine::SetMainState(int32_t state) {
+  const int32_t was = mainState_.exchange(state);
+  if (was != state) RL_TRACE(kChannel, "Main state %s -> %s", MainStateName(was), MainStateName(state));
+}
+
 void CP2PEngine::HandleMainEvent(int32_t event) {
   RL_TRACE(kChannel, "\nMain P2P state event\n%s - %s\n", MainStateName(mainState_.load()), MainEventName(event));
   if (const MainTransition* row = FindMainTransition(mainState_.load(), event)) {
-    mainState_.store(row->to);
+    SetMainState(row->to);
     RunMainAction(row->action);
   }
   RL_TRACE(kChannel, "Final State %s\n", MainStateName(mainState_.load()));
@@ -130,7 +134,7 @@ void CP2PEngine::AnnounceAgainAfterRefusal() {
   if (lastAnnouncedAgainAt_ != 0 && now - lastAnnouncedAgainAt_ < Scaled(timings::kRefusedRetryGapMs)) return;
   lastAnnouncedAgainAt_ = now;
   RL_TRACE(kChannel, "P2P:Every engine named refused, announcing this device again");
-  mainState_.store(STATE_INITIATE_DISCOVERY);
+  SetMainState(STATE_INITIATE_DISCOVERY);
   RunMainAction(MainAction::kRediscover);
 }
 
@@ -141,7 +145,7 @@ void CP2PEngine::AnnounceAgainAfterLosingArbitrator() {
   // What this engine holds besides itself came from the arbitration that was lost, the
   // arbitrator's own record among them; whoever collects it now gathers afresh.
   peerLists_.TrimPeerList();
-  mainState_.store(STATE_INITIATE_DISCOVERY);
+  SetMainState(STATE_INITIATE_DISCOVERY);
   RunMainAction(MainAction::kRediscover);
 }
 
@@ -212,7 +216,7 @@ void CP2PEngine::CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& reb
     platform::CriticalSectionLock hold(arbitrationEntries_.lock);
     CLinkedList<ArbitrationEntry*>& list = arbitrationEntries_.list;
     if (list.GetCount() == 0) {
-      if (emptyChecks >= 4) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+      if (emptyChecks >= collect_counts::kEmptyChecks) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
       ++emptyChecks;
       return;
     }
@@ -237,7 +241,7 @@ void CP2PEngine::CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& reb
     if (pass == 0) {
       // The pause ends early when the engine stops.
       if (shutdownEvent_->Wait(Scaled(timings::kSettledPauseMs)) == platform::kWaitObject0) return;
-    } else if (rebroadcasts >= 2) {
+    } else if (rebroadcasts >= collect_counts::kRebroadcasts) {
       PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
     } else {
       ++rebroadcasts;
@@ -246,7 +250,7 @@ void CP2PEngine::CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& reb
     }
   } else {
     requestListAtConfer_.store(0);
-    if (timeouts >= 3) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+    if (timeouts >= collect_counts::kTimeouts) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
   }
 }
 

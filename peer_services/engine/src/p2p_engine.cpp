@@ -18,7 +18,8 @@ namespace peer_engine {
 namespace {
 
 constexpr auto kChannel = platform::TraceChannel::kQuorell;
-constexpr uint32_t kFixedSlots = 8;
+// The host name as the system's query gives it, into a buffer of this size with its 0.
+constexpr std::size_t kHostNameBytes = 32;
 // The title of the engine's message boxes: the library's name.
 constexpr const char* kAlertCaption = "Quorell";
 constexpr const char* kInstanceMutexName = "P2P-6B0E3D95-A1F4-4c27-9D58-3E7A0C2B1F64";
@@ -143,7 +144,7 @@ void CP2PEngine::TakeHostName() {
   platform::CriticalSectionLock hold(ownRecordLock_);
   ownRecord_->Details().StatusByte = 0;
   if (options_.hostName(&hostName) == 0) {
-    if (hostName.size() > 31) hostName.resize(31);
+    if (hostName.size() >= kHostNameBytes) hostName.resize(kHostNameBytes - 1);
     ownRecord_->SetHostName(hostName);
   }
 }
@@ -212,9 +213,14 @@ void CP2PEngine::CreateEventsAndWaitSet() {
   arbitratorEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false, ObjectName("P2PArbitratorEvent"));
   connectJobEvent_ = platform::Event::Create(platform::ResetMode::kAuto, false);
   platform::CriticalSectionLock hold(waitSetLock_);
-  inlineWaitSet_ = {broadcastSocket_->DataEvent(), broadcastSocket_->FailEvent(), listener_->AcceptEvent(),
-                    listener_->CloseEvent(),       shutdownEvent_.get(),          connCloseEvent_.get(),
-                    serverFailEvent_.get(),        newConnEvent_.get()};
+  inlineWaitSet_[kSlotBroadcastData] = broadcastSocket_->DataEvent();
+  inlineWaitSet_[kSlotBroadcastFailed] = broadcastSocket_->FailEvent();
+  inlineWaitSet_[kSlotAccept] = listener_->AcceptEvent();
+  inlineWaitSet_[kSlotListenerClosed] = listener_->CloseEvent();
+  inlineWaitSet_[kSlotShutdown] = shutdownEvent_.get();
+  inlineWaitSet_[kSlotConnectionClosed] = connCloseEvent_.get();
+  inlineWaitSet_[kSlotServerFailed] = serverFailEvent_.get();
+  inlineWaitSet_[kSlotNewConnection] = newConnEvent_.get();
   waitSetCount_ = kFixedSlots;
 }
 
@@ -374,27 +380,27 @@ uint32_t CP2PEngine::NetworkThread() {
       return 1;
     }
     switch (result) {
-      case 0:
+      case kSlotBroadcastData:
         RL_TRACE(kChannel, "Received Broadcast Packet");
         ProcessBroadcastPackets();
         break;
-      case 1:
+      case kSlotBroadcastFailed:
         ReopenBroadcastSocket();
         break;
-      case 2:
+      case kSlotAccept:
         AcceptConnection();
         break;
-      case 3:
+      case kSlotListenerClosed:
         break;
-      case 4:
+      case kSlotShutdown:
         return 0;
-      case 5:
+      case kSlotConnectionClosed:
         HandleDisconnects();
         break;
-      case 6:
+      case kSlotServerFailed:
         RecreateListener();
         break;
-      case 7:
+      case kSlotNewConnection:
         RegisterNewConnections();
         break;
       default:
@@ -475,34 +481,34 @@ void CP2PEngine::RemoveWaitHandle(platform::Event* event) {
 void CP2PEngine::ReopenBroadcastSocket() {
   {
     platform::CriticalSectionLock hold(waitSetLock_);
-    inlineWaitSet_[0] = inlineWaitSet_[1] = nullptr;
-    if (usingHeapWaitSet_) heapWaitSet_[0] = heapWaitSet_[1] = nullptr;
+    inlineWaitSet_[kSlotBroadcastData] = inlineWaitSet_[kSlotBroadcastFailed] = nullptr;
+    if (usingHeapWaitSet_) heapWaitSet_[kSlotBroadcastData] = heapWaitSet_[kSlotBroadcastFailed] = nullptr;
   }
   broadcastSocket_->Close();
   if (!broadcastSocket_->Open(udpPort_, localAddress_.load())) return;  // the next wait fails
   platform::CriticalSectionLock hold(waitSetLock_);
-  inlineWaitSet_[0] = broadcastSocket_->DataEvent();
-  inlineWaitSet_[1] = broadcastSocket_->FailEvent();
+  inlineWaitSet_[kSlotBroadcastData] = broadcastSocket_->DataEvent();
+  inlineWaitSet_[kSlotBroadcastFailed] = broadcastSocket_->FailEvent();
   if (usingHeapWaitSet_) {
-    heapWaitSet_[0] = inlineWaitSet_[0];
-    heapWaitSet_[1] = inlineWaitSet_[1];
+    heapWaitSet_[kSlotBroadcastData] = inlineWaitSet_[kSlotBroadcastData];
+    heapWaitSet_[kSlotBroadcastFailed] = inlineWaitSet_[kSlotBroadcastFailed];
   }
   broadcastSocket_->StartReader();
 }
 
 void CP2PEngine::RecreateListener() {
   // The listener names its events by port, so the new one signals the same event
-  // objects and slots 2 and 3 stay as they are.
+  // objects and the accept and listener-closed slots stay as they are.
   auto fresh = transport_->CreateListener();
   if (fresh == nullptr || !fresh->Listen(tcpPort_, serverFailEvent_)) return;
   if (listener_) listener_->CloseAndNotify();
   listener_ = std::move(fresh);
   platform::CriticalSectionLock hold(waitSetLock_);
-  inlineWaitSet_[2] = listener_->AcceptEvent();
-  inlineWaitSet_[3] = listener_->CloseEvent();
+  inlineWaitSet_[kSlotAccept] = listener_->AcceptEvent();
+  inlineWaitSet_[kSlotListenerClosed] = listener_->CloseEvent();
   if (usingHeapWaitSet_) {
-    heapWaitSet_[2] = inlineWaitSet_[2];
-    heapWaitSet_[3] = inlineWaitSet_[3];
+    heapWaitSet_[kSlotAccept] = inlineWaitSet_[kSlotAccept];
+    heapWaitSet_[kSlotListenerClosed] = inlineWaitSet_[kSlotListenerClosed];
   }
   listener_->StartAcceptor();
 }

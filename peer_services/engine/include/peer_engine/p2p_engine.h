@@ -55,6 +55,20 @@ struct EngineOptions {
 
 class EngineProbe;
 
+// The network thread's wait set: these fixed slots first, in this order, then one slot
+// per registered connection.
+enum WaitSlot : uint32_t {
+  kSlotBroadcastData,
+  kSlotBroadcastFailed,
+  kSlotAccept,
+  kSlotListenerClosed,
+  kSlotShutdown,
+  kSlotConnectionClosed,
+  kSlotServerFailed,
+  kSlotNewConnection,
+  kFixedSlots,  // the first connection's slot
+};
+
 class CP2PEngine : private CommandSink {
   friend class EngineProbe;  // tests and fuzzers only
 
@@ -159,6 +173,7 @@ class CP2PEngine : private CommandSink {
 
   // Main state machine.
   void HandleMainEvent(int32_t event);
+  void SetMainState(int32_t state);
   void RunMainAction(MainAction action);
   void StartArbitratorThread();
   void CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& rebroadcasts, uint16_t timeouts);
@@ -243,11 +258,11 @@ class CP2PEngine : private CommandSink {
   std::unique_ptr<peer_records::CKoPeer> ownRecord_;
   platform::CriticalSection ownRecordLock_;
 
-  std::array<platform::Event*, 8> inlineWaitSet_{};
+  std::array<platform::Event*, kFixedSlots> inlineWaitSet_{};
   platform::CriticalSection waitSetLock_;
   std::vector<platform::Event*> heapWaitSet_;  // in use while connections are registered
   bool usingHeapWaitSet_ = false;
-  uint32_t waitSetCount_ = 8;
+  uint32_t waitSetCount_ = kFixedSlots;
 
   platform::EventHandle shutdownEvent_;
   platform::EventHandle connCloseEvent_;

@@ -22,7 +22,7 @@ inline constexpr uint32_t kConnectAttempts = 5;
 inline constexpr uint32_t kConnectTimeoutMs = 2000;       // one outgoing attempt waits this long for an answer
 inline constexpr uint32_t kAnswerIntervalMs = 1000;       // at most one broadcast answer per sender this often
 inline constexpr uint32_t kAcceptPauseMs = 10;            // before an accepted socket's reader runs
-inline constexpr uint32_t kYoureArbDelayCapMs = 2000;     // cap of the random delay before naming
+inline constexpr uint32_t kYoureArbDelayMaxMs = 255;      // naming waits a random 0 to this long
 inline constexpr uint32_t kInstanceMutexWaitMs = 2000;    // GetInstance
 inline constexpr uint32_t kStateThreadStopMs = 20000;     // StopEngine waits for the state thread
 inline constexpr uint32_t kStopBoundMs = 10000;           // StopEngine returns within this, whatever the network did
@@ -34,6 +34,13 @@ inline constexpr uint32_t kInboundSilenceMs = 5000;       // an accepted connect
 inline constexpr uint32_t kStalledConnectionMs = 30000;  // any connection on which nothing arrived this long is closed
 inline constexpr uint32_t kEvictSilentAfterMs = 1000;     // at the limit, one silent this long gives way to a newcomer
 }  // namespace timings
+
+// How often the arbitrator thread finds its collection in one shape before it completes it.
+namespace collect_counts {
+inline constexpr uint16_t kEmptyChecks = 4;    // no entries at all on this many checks (the next one completes)
+inline constexpr uint16_t kRebroadcasts = 2;   // settled: re-broadcast this often, then complete
+inline constexpr uint16_t kTimeouts = 3;       // unsettled: complete after this many wake-up time-outs
+}  // namespace collect_counts
 
 // A wait as the engine uses it: the constant above, scaled when a test asked for it.
 using timing_scale::Scaled;
