@@ -158,24 +158,13 @@ STDMETHODIMP CRemoteDisplayActiveX::Start_Zy(BSTR IPAdd, short sRecType, short s
 }
 
 HRESULT CRemoteDisplayActiveX::StartWithSize(BSTR address, int32_t width, int32_t height, int16_t webUserId) {
-  // A second start while a session runs stops that one first: two workers must never
-  // share the session state.
-  if (m_dialog.SessionStarted()) m_dialog.RestartAtNextPaint();
-
-  m_dialog.SetScreenSize(width, height);
-  m_nScreenWidth = width;
-  m_nScreenHeight = height;
-
   // A null text is an empty one; wchar_t is UTF-16 on Windows.
   std::u16string text;
   if (address != nullptr)
     text.assign(reinterpret_cast<const char16_t*>(address), ::SysStringLen(address));
-  std::u16string cut = CutAtFirstColon(text);
-  m_dialog.SetAddress(cut);
-  m_strHostAddress = std::move(cut);
-
+  m_dialog.core().StoreStart(text, width, height, webUserId);
+  // The next paint starts the session; ask for one rather than wait for the platform.
   m_dialog.SetStartPending();
-  m_dialog.SetControlRequest(webUserId);
   m_dialog.ResizeToScreen();
   return S_OK;
 }
