@@ -60,10 +60,10 @@ void ViewerWindow::StartSession() {
   endText_.clear();
   const std::u16string address = QString::fromStdString(options_.address).toStdU16String();
   // A session still running is stopped first by Start itself.
-  if (options_.zy)
-    control_.Start_Zy(address, options_.recorderType, options_.webUserId, 1);
+  if (options_.start.zy)
+    control_.Start_Zy(address, options_.start.recorderType, options_.start.webUserId, 1);
   else
-    control_.Start(address, options_.recorderType, options_.webUserId);
+    control_.Start(address, options_.start.recorderType, options_.start.webUserId);
   ShowLinkState();
 }
 
