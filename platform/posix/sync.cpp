@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/name_registry.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
 
@@ -45,18 +46,7 @@ bool WaitUntilReady(std::unique_lock<std::mutex>& lock, std::condition_variable&
   return condition.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeoutMs), ready);
 }
 
-template <typename Object>
-struct NameRegistry {
-  std::map<std::string, std::weak_ptr<Object>, std::less<>> objects;
-
-  std::shared_ptr<Object> Find(std::string_view name) {
-    auto found = objects.find(name);
-    if (found == objects.end()) return nullptr;
-    std::shared_ptr<Object> object = found->second.lock();
-    if (object == nullptr) objects.erase(found);
-    return object;
-  }
-};
+using detail::NameRegistry;
 
 NameRegistry<Event>& EventNames() {
   static NameRegistry<Event> registry;
@@ -83,9 +73,7 @@ Event::Event(ResetMode mode, bool signalled, std::string name)
 Event::~Event() {
   if (name_.empty()) return;
   std::lock_guard lock(GlobalLock());
-  auto& objects = EventNames().objects;
-  auto found = objects.find(name_);
-  if (found != objects.end() && found->second.expired()) objects.erase(found);
+  EventNames().Forget(name_);
 }
 
 EventHandle Event::Create(ResetMode mode, bool initiallySignalled, std::string_view name,
@@ -160,9 +148,7 @@ Mutex::Mutex(std::string name) : name_(std::move(name)), state_(std::make_unique
 Mutex::~Mutex() {
   if (name_.empty()) return;
   std::lock_guard lock(GlobalLock());
-  auto& objects = MutexNames().objects;
-  auto found = objects.find(name_);
-  if (found != objects.end() && found->second.expired()) objects.erase(found);
+  MutexNames().Forget(name_);
 }
 
 MutexHandle Mutex::Create(bool initiallyOwned, std::string_view name, bool* alreadyExisted) {

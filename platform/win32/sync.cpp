@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/name_registry.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -21,23 +22,7 @@ std::mutex& RegistryLock() {
   return lock;
 }
 
-template <typename Object>
-struct NameRegistry {
-  std::map<std::string, std::weak_ptr<Object>, std::less<>> objects;
-
-  std::shared_ptr<Object> Find(std::string_view name) {
-    auto found = objects.find(name);
-    if (found == objects.end()) return nullptr;
-    std::shared_ptr<Object> object = found->second.lock();
-    if (object == nullptr) objects.erase(found);
-    return object;
-  }
-
-  void Forget(const std::string& name) {
-    auto found = objects.find(name);
-    if (found != objects.end() && found->second.expired()) objects.erase(found);
-  }
-};
+using detail::NameRegistry;
 
 NameRegistry<Event>& EventNames() {
   static NameRegistry<Event> registry;
