@@ -31,4 +31,11 @@ struct NameRegistry {
   }
 };
 
+// The one registry of a kind of object in this process, made at its first use.
+template <typename Object>
+NameRegistry<Object>& NamesOf() {
+  static NameRegistry<Object> registry;
+  return registry;
+}
+
 }  // namespace platform::detail
