@@ -199,9 +199,12 @@ TEST_F(PrintTest, PrintingTheCoveredPictureLeavesTheCoverOut) {
 // read everything it was sent.
 TEST_F(PrintTest, PrintingDoesNotWaitForARecorderThatStallsInAnUpdate) {
   auto peer = std::make_shared<ScriptPeer>();
-  dialog->core().SetConnectionOptions(RemoteDisplayPort, [peer](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
-    return std::make_unique<ScriptStream>(peer);
-  }, {});
+  dialog->core().SetConnectionOptions(
+      RemoteDisplayPort,
+      [peer](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
+        return std::make_unique<ScriptStream>(peer);
+      },
+      {});
   Start(kWidth, kHeight);
   peer->Feed(EncodeGreeting("1.0.0.10", 0, 0));
   ASSERT_TRUE(WaitStatus(kStatusViewMode));

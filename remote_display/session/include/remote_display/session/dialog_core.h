@@ -64,9 +64,10 @@ class DialogCore {
   RemoteDisplaySession& session() { return session_; }
   const RemoteDisplaySession& session() const { return session_; }
 
-  // The status line. Hosts show it in a title and scripts wait for it. The dialog shows the session's text, then tells the core, which
-  // keeps it and tells the observer. ResetStatusText is the text the status line is
-  // made with at a session's start; the observer does not hear it.
+  // The status line, which hosts show in a title and scripts wait for. The dialog shows
+  // the session's text, then tells the core, which keeps it and tells the observer.
+  // ResetStatusText is the text the status line is made with at a session's start; the
+  // observer does not hear it.
   void SetStatusObserver(std::function<void(const std::u16string&)> observer) {
     statusObserver_ = std::move(observer);
   }
