@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "peer_engine/peer_list_wire.h"
 #include "peer_records/ul_peer.h"
 #include "platform/fault_injection.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/time.h"
 
@@ -36,20 +36,6 @@ namespace net = platform::net;
 constexpr uint32_t kSenders = 240;
 constexpr uint32_t kSenderThreads = 2;
 constexpr uint32_t kSilentClients = 8;
-
-// A figure of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); 0 where there is none.
-long StatusKilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == field) {
-      long kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes;
-    }
-  }
-  return 0;
-}
 
 uint16_t FreePort(net::SocketType type) {
   const net::SocketHandle socket = net::Socket(type);
@@ -187,7 +173,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::Sleep(500);
-  const long before = StatusKilobytes("VmRSS:");
+  const long before = platform::ResidentKilobytes();
 
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> datagrams{0};
@@ -207,9 +193,9 @@ int main(int argc, char** argv) {
   }
   stop.store(true);
   for (auto& thread : flooders) thread.join();
-  const long peak = StatusKilobytes("VmHWM:");
+  const long peak = platform::PeakResidentKilobytes();
   platform::Sleep(500);
-  const long after = StatusKilobytes("VmRSS:");
+  const long after = platform::ResidentKilobytes();
   const uint64_t dropped = engine->DroppedBroadcasts();
 
   const uint64_t stopStart = platform::TickCount64();

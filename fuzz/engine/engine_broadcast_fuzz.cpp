@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <memory>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fake_lan.h"
+#include "fuzz_support.h"
 #include "peer_engine/engine_probe.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
@@ -44,41 +45,29 @@ constexpr uint16_t kUdpPort = 18956;
 constexpr std::size_t kMostDatagrams = 64;
 constexpr uint64_t kTakeBoundMs = 5000;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::Require;
 
 void CheckFramed(std::span<const uint8_t> bytes) {
   const auto start = PeekEnvelope(bytes);
   Require(start && start->length == bytes.size() && HasValidFrame(bytes));
 }
 
-// The far end of a connection the engine opened: connected until the engine closes it,
-// it takes every message and answers none.
-class AcceptingStream final : public PeerStream {
+// The far end of a connection the engine opened: the probe's stream, which takes every
+// message and answers none, checking each; its first close also sets the engine's close
+// event.
+class AcceptingStream final : public ProbeStream {
  public:
-  AcceptingStream(uint32_t peer, platform::EventHandle closeEvent) : peer_(peer), closeEvent_(std::move(closeEvent)) {}
-  int Send(std::span<const uint8_t> bytes) override {
-    if (closed_) return -1;
-    CheckFramed(bytes);
-    return static_cast<int>(bytes.size());
-  }
+  AcceptingStream(uint32_t peer, platform::EventHandle closeEvent)
+      : ProbeStream(peer, CheckFramed), closeEvent_(std::move(closeEvent)) {}
   void CloseAndNotify() override {
-    if (closed_.exchange(true)) return;
+    if (notified_.exchange(true)) return;
+    ProbeStream::CloseAndNotify();
     if (closeEvent_) closeEvent_->Set();
   }
-  bool IsConnected() const override { return !closed_; }
-  bool IsClosed() const override { return closed_; }
-  uint32_t PeerAddress() const override { return peer_; }
-  uint32_t QueuedBytes() const override { return 0; }
-  std::size_t TakeQueued(std::span<uint8_t>) override { return 0; }
-  void SetDataEvent(platform::EventHandle) override {}
-  void StartReader() override {}
 
  private:
-  const uint32_t peer_;
   platform::EventHandle closeEvent_;
-  std::atomic<bool> closed_{false};
+  std::atomic<bool> notified_{false};
 };
 
 // The in-process network's broadcast port, with every datagram the engine sends checked.
@@ -119,7 +108,7 @@ class AcceptingTransport final : public test::FakeTransport {
   }
 };
 
-void WriteSeeds(const std::string& directory) {
+void WriteSeeds(const std::filesystem::path& directory) {
   const auto peer = EncodeDiscovery(DISC_PEER);
   const auto arb = EncodeDiscovery(DISC_ARB);
   auto datagram = [](uint8_t header, std::span<const uint8_t> bytes) {
@@ -143,16 +132,13 @@ void WriteSeeds(const std::string& directory) {
       {"peer_then_arbitrator_later", join({datagram(0, peerBytes), datagram(8 | 1, arbBytes), datagram(8 | 3, peerBytes)})},
       {"split_over_two", join({datagram(2, peerBytes.first(6)), datagram(2, peerBytes.subspan(6))})},
   };
-  for (const auto& seed : seeds) {
-    std::ofstream(directory + "/" + seed.name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
-  }
+  for (const auto& seed : seeds) fuzz_support::WriteSeed(directory, seed.name, seed.bytes);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* seeds = std::getenv("RL_FUZZ_WRITE_SEEDS")) WriteSeeds(seeds);
+  if (const auto seeds = fuzz_support::SeedDirectory()) WriteSeeds(*seeds);
   // The state machine's waits and pauses: a hundredth of the product's.
   timing_scale::testing::SetScale(1, 100);
   return 0;

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "peer_records/nx5_peer.h"
 #include "peer_records/peer_factory.h"
 #include "peer_records/ul_peer.h"
@@ -21,9 +22,7 @@ using namespace peer_records;
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::Require;
 
 void Exercise(const CKoPeer& record, std::span<const uint8_t> bytes) {
   const std::size_t size = record.GetWireSize();

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
+#include <filesystem>
 #include <vector>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,8 @@
 #include <string_view>
 
 #include "frame_stream_reader.h"
+#include "fuzz_support.h"
+#include "quiet_view.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/screen_image.h"
 #include "remote_display/session/session_state.h"
@@ -28,9 +30,7 @@ using namespace remote_display;
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::Require;
 
 class FuzzStream final : public sc::ByteChannel {
  public:
@@ -53,13 +53,8 @@ class FuzzStream final : public sc::ByteChannel {
   bool closed_ = false;
 };
 
-class CheckingView final : public SessionView {
+class CheckingView final : public fuzz_support::QuietView {
  public:
-  void RequestDispatch() override {}
-  void SetStatusText(std::u16string_view) override {}
-  void SetControlButtonText(std::u16string_view) override {}
-  void EnableControlButton(bool) override {}
-  void EnableCredentialBoxes(bool) override {}
   void DrawImageRect(const ScreenImage& image, const Rect& rect) override {
     Require(rect.left >= 0 && rect.top >= 0 && rect.right <= image.width() &&
             rect.bottom <= image.height());
@@ -67,21 +62,13 @@ class CheckingView final : public SessionView {
     static uint16_t pixels[320 * 240];
     image.CopyRect(rect, pixels, static_cast<std::size_t>(std::max(1, rect.width())));
   }
-  void FillRectWithText(const Rect&, Rgb, std::u16string_view, Rgb, Rgb) override {}
   void ArmSessionTimer(uint32_t intervalMs) override { Require(intervalMs > 0); }
-  void KillSessionTimer() override {}
-  void ShowModalMessage(std::u16string_view, std::u16string_view) override {}
-  void CloseHostWindow() override {}
-  std::u16string UserNameText() override { return {}; }
-  std::u16string PasswordText() override { return {}; }
-  void ClearCredentialBoxes() override {}
-  void SetFocusToDialog() override {}
 };
 
 // A greeting, then a frame update whose runs fill the run buffer of a 320-pixel screen
 // and go on by a few hundred runs, then a status message: the decoder must drop the
 // excess and read the status that follows it.
-void WriteLargeFrameSeed(const char* directory) {
+void WriteLargeFrameSeed(const std::filesystem::path& directory) {
   const std::size_t bufferWords = RunBufferBytesFor(320) / 2;
   std::vector<uint16_t> words;
   words.reserve(bufferWords + 1024);
@@ -95,14 +82,13 @@ void WriteLargeFrameSeed(const char* directory) {
   AppendFrameUpdate(FrameHeader{0, static_cast<uint32_t>(words.size()), 0, 0, 320, 240}, words, false, &bytes);
   const auto status = EncodeStatusMessage(0, false);
   bytes.insert(bytes.end(), status.begin(), status.end());
-  std::ofstream(std::string(directory) + "/frame_beyond_run_buffer", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  fuzz_support::WriteSeed(directory, "frame_beyond_run_buffer", bytes);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* seeds = std::getenv("RL_FUZZ_WRITE_SEEDS")) WriteLargeFrameSeed(seeds);
+  if (const auto seeds = fuzz_support::SeedDirectory()) WriteLargeFrameSeed(*seeds);
   return 0;
 }
 

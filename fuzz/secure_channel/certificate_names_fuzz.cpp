@@ -15,22 +15,19 @@
 #include <string_view>
 
 #include "certificate_fuzz_support.h"
-#include "platform/process.h"
+#include "fuzz_support.h"
 #include "secure_channel/tls_certificate.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::Require;
 
 std::string trustFile;
 sc::Certificate authority;
 
 void WriteSeeds(const fs::path& directory) {
-  fs::create_directories(directory);
   struct Seed {
     const char* name;
     std::string host;
@@ -61,7 +58,7 @@ void WriteSeeds(const fs::path& directory) {
     bytes += seed.host + seed.pattern;
     const std::vector<uint8_t> der = fuzz_support::DerOf(sc::CertCreate(seed.request));
     bytes.append(der.begin(), der.end());
-    std::ofstream(directory / seed.name, std::ios::binary) << bytes;
+    fuzz_support::WriteSeed(directory, seed.name, bytes);
   }
 }
 
@@ -69,20 +66,14 @@ void WriteSeeds(const fs::path& directory) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::UseNoSystemRoots();
-  static const fs::path directory =
-      fs::temp_directory_path() / ("rl-fuzz-names-" + std::to_string(platform::CurrentProcessId()));
-  fs::create_directories(directory);
-  std::atexit([] {
-    std::error_code code;
-    fs::remove_all(directory, code);
-  });
+  const fs::path directory = fuzz_support::ScratchDirectory("rl-fuzz-names-");
   sc::CertificateRequest ca;
   ca.commonName = "Fuzz Authority";
   ca.certificateAuthority = true;
   authority = sc::CertCreate(ca);
   trustFile = (directory / "authority.pem").string();
   std::ofstream(trustFile) << sc::CertToPem(authority, false);
-  if (const char* seeds = std::getenv("RL_FUZZ_WRITE_SEEDS")) WriteSeeds(seeds);
+  if (const auto seeds = fuzz_support::SeedDirectory()) WriteSeeds(*seeds);
   return 0;
 }
 

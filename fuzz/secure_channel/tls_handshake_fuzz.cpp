@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "fixed_random.h"
-#include "platform/process.h"
+#include "fuzz_support.h"
 #include "secure_channel/certificate.h"
 #include "secure_channel/record_format.h"
 #include "secure_channel/settings.h"
@@ -42,9 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::Require;
 
 using fuzz_support::kClientSeed;
 constexpr uint64_t kServerSeed = 0x5EED0002;
@@ -192,7 +190,6 @@ std::vector<uint8_t> RecordFlight(sc::Product product, const sc::Certificate& ce
 }
 
 void WriteSeeds(const fs::path& directory, const sc::Certificate& certificate) {
-  fs::create_directories(directory);
   // A first handshake of the process may draw bytes that later ones do not.
   RecordFlight(sc::Product::kVistorel, certificate);
   const struct {
@@ -207,8 +204,7 @@ void WriteSeeds(const fs::path& directory, const sc::Certificate& certificate) {
   for (const auto& seed : seeds) {
     std::vector<uint8_t> bytes = RecordFlight(seed.product, certificate);
     bytes.insert(bytes.begin(), seed.header);
-    std::ofstream(directory / seed.name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    fuzz_support::WriteSeed(directory, seed.name, bytes);
   }
 }
 
@@ -218,18 +214,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::InstallFixedRandom();
   // The peer services build pauses after every handshake read; here the pause is 1 ms.
   timing_scale::testing::SetScale(1, 1000);
-  static const fs::path directory =
-      fs::temp_directory_path() / ("rl-fuzz-tls-" + std::to_string(platform::CurrentProcessId()));
-  fs::create_directories(directory);
-  std::atexit([] {
-    std::error_code code;
-    fs::remove_all(directory, code);
-  });
+  const fs::path directory = fuzz_support::ScratchDirectory("rl-fuzz-tls-");
   sc::SetCertificateStoreDirectory((directory / "certificates").string());
   const fuzz_support::FixedPki pki = fuzz_support::MakeFixedPki(directory.string());
   sc::SetTrustFile(sc::Product::kVistorel, pki.trustFile);
   sc::SetTrustFile(sc::Product::kQuorell, pki.trustFile);
-  if (const char* seeds = std::getenv("RL_FUZZ_WRITE_SEEDS")) WriteSeeds(seeds, pki.server);
+  if (const auto seeds = fuzz_support::SeedDirectory()) WriteSeeds(*seeds, pki.server);
   return 0;
 }
 

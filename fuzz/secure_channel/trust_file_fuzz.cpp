@@ -14,16 +14,14 @@
 #include <string_view>
 
 #include "certificate_fuzz_support.h"
-#include "platform/process.h"
+#include "fuzz_support.h"
 #include "secure_channel/sspi.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::Require;
 
 fs::path directory;
 sc::Certificate authority;
@@ -31,7 +29,6 @@ sc::Certificate server;
 unsigned turn = 0;
 
 void WriteSeeds(const fs::path& seeds) {
-  fs::create_directories(seeds);
   sc::CertificateRequest other;
   other.commonName = "Other Authority";
   other.certificateAuthority = true;
@@ -46,19 +43,14 @@ void WriteSeeds(const fs::path& seeds) {
       {"authority_with_key_and_comments", "# lab roots\n" + sc::CertToPem(authority, true) + "\ntrailing text\n"},
       {"server_alone", sc::CertToPem(server, false)},
   };
-  for (const auto& file : files) std::ofstream(seeds / file.name, std::ios::binary) << file.text;
+  for (const auto& file : files) fuzz_support::WriteSeed(seeds, file.name, file.text);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::UseNoSystemRoots();
-  directory = fs::temp_directory_path() / ("rl-fuzz-trust-" + std::to_string(platform::CurrentProcessId()));
-  fs::create_directories(directory);
-  std::atexit([] {
-    std::error_code code;
-    fs::remove_all(directory, code);
-  });
+  directory = fuzz_support::ScratchDirectory("rl-fuzz-trust-");
   sc::CertificateRequest ca;
   ca.commonName = "Fuzz Authority";
   ca.certificateAuthority = true;
@@ -70,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   request.issuer = authority;
   server = sc::CertCreate(request);
   if (!authority || !server) std::abort();
-  if (const char* seeds = std::getenv("RL_FUZZ_WRITE_SEEDS")) WriteSeeds(seeds);
+  if (const auto seeds = fuzz_support::SeedDirectory()) WriteSeeds(*seeds);
   return 0;
 }
 

@@ -29,13 +29,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixed_random.h"
-#include "platform/process.h"
+#include "fuzz_support.h"
+#include "quiet_view.h"
 #include "remote_display/secure_start/vistorel_secure_channel.h"
 #include "remote_display/session/recorder_codec.h"
 #include "remote_display/session/screen_image.h"
@@ -52,9 +54,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::Require;
 
 using fuzz_support::kClientSeed;
 constexpr std::size_t kReadLimits[] = {SIZE_MAX, 1, 2, 5, 28, 64, 517, 4096};
@@ -111,23 +111,9 @@ class ObservedChannel final : public SecureChannel {
   bool* secured_;
 };
 
-class QuietView final : public SessionView {
+// Keeps how the session ended.
+class EndWatchingView final : public fuzz_support::QuietView {
  public:
-  void RequestDispatch() override {}
-  void SetStatusText(std::u16string_view) override {}
-  void SetControlButtonText(std::u16string_view) override {}
-  void EnableControlButton(bool) override {}
-  void EnableCredentialBoxes(bool) override {}
-  void DrawImageRect(const ScreenImage&, const Rect&) override {}
-  void FillRectWithText(const Rect&, Rgb, std::u16string_view, Rgb, Rgb) override {}
-  void ArmSessionTimer(uint32_t) override {}
-  void KillSessionTimer() override {}
-  void ShowModalMessage(std::u16string_view, std::u16string_view) override {}
-  void CloseHostWindow() override {}
-  std::u16string UserNameText() override { return {}; }
-  std::u16string PasswordText() override { return {}; }
-  void ClearCredentialBoxes() override {}
-  void SetFocusToDialog() override {}
   void OnSessionEndReport(const SessionEndReport& report) override { ended = report; }
   SessionEndReport ended{SessionEnd::kConnectionLost};
 };
@@ -156,34 +142,27 @@ void WriteSeeds(const fs::path& seeds, const fs::path& flightFile) {
   secure.insert(secure.end(), frames.begin(), frames.end());
   std::vector<uint8_t> plain(greeting.begin(), greeting.end());
   plain.insert(plain.end(), frames.begin(), frames.end());
-  fs::create_directories(seeds);
+  // The header byte, the first connection's length, its bytes; a plain greeting and
+  // frame on the second connection.
+  auto write = [&](const std::string& name, uint8_t header, const std::vector<uint8_t>& firstConnection) {
+    std::vector<uint8_t> bytes = {header, static_cast<uint8_t>(firstConnection.size()),
+                                  static_cast<uint8_t>(firstConnection.size() >> 8)};
+    bytes.insert(bytes.end(), firstConnection.begin(), firstConnection.end());
+    bytes.insert(bytes.end(), plain.begin(), plain.end());
+    fuzz_support::WriteSeed(seeds, name, bytes);
+  };
   const char* const names[] = {"fallback", "pin", "require"};
   for (uint8_t policy = 0; policy < 3; ++policy) {
-    for (uint8_t trusted = 0; trusted < 2; ++trusted) {
-      std::vector<uint8_t> bytes = {static_cast<uint8_t>(policy | (trusted << 2)),
-                                    static_cast<uint8_t>(secure.size()), static_cast<uint8_t>(secure.size() >> 8)};
-      bytes.insert(bytes.end(), secure.begin(), secure.end());
-      bytes.insert(bytes.end(), plain.begin(), plain.end());
-      std::ofstream(seeds / (std::string(names[policy]) + (trusted ? "_trusted" : "_untrusted")), std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    for (uint8_t trusted = 0; trusted < 2; ++trusted)
+      write(std::string(names[policy]) + (trusted ? "_trusted" : "_untrusted"),
+            static_cast<uint8_t>(policy | (trusted << 2)), secure);
     if (policy == 1) {
       // Pinned before: the recorder's own certificate, and another one.
-      for (uint8_t pinned : {uint8_t{0x40}, uint8_t{0xC0}}) {
-        std::vector<uint8_t> bytes = {static_cast<uint8_t>(policy | pinned), static_cast<uint8_t>(secure.size()),
-                                      static_cast<uint8_t>(secure.size() >> 8)};
-        bytes.insert(bytes.end(), secure.begin(), secure.end());
-        bytes.insert(bytes.end(), plain.begin(), plain.end());
-        std::ofstream(seeds / (pinned == 0x40 ? "pin_same_as_pinned" : "pin_changed"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      }
+      write("pin_same_as_pinned", static_cast<uint8_t>(policy | 0x40), secure);
+      write("pin_changed", static_cast<uint8_t>(policy | 0xC0), secure);
     }
     // A recorder without TLS: it greets in plain at once, on both connections.
-    std::vector<uint8_t> bytes = {policy, static_cast<uint8_t>(plain.size()), static_cast<uint8_t>(plain.size() >> 8)};
-    bytes.insert(bytes.end(), plain.begin(), plain.end());
-    bytes.insert(bytes.end(), plain.begin(), plain.end());
-    std::ofstream(seeds / (std::string(names[policy]) + "_plain_recorder"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    write(std::string(names[policy]) + "_plain_recorder", policy, plain);
   }
 }
 
@@ -193,19 +172,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::InstallFixedRandom();
   // The reconnect delay and every other pause: 1 ms.
   timing_scale::testing::SetScale(1, 1000);
-  directory = fs::temp_directory_path() / ("rl-fuzz-attempt-" + std::to_string(platform::CurrentProcessId()));
-  fs::create_directories(directory);
-  std::atexit([] {
-    std::error_code code;
-    fs::remove_all(directory, code);
-  });
+  directory = fuzz_support::ScratchDirectory("rl-fuzz-attempt-");
   sc::SetCertificateStoreDirectory((directory / "certificates").string());
   const fuzz_support::FixedPki pki = fuzz_support::MakeFixedPki(directory.string());
   trustFile = pki.trustFile;
   serverFingerprint = sc::CertFingerprintSha256(pki.server);
-  const char* seeds = std::getenv("RL_FUZZ_WRITE_SEEDS");
+  const std::optional<fs::path> seeds = fuzz_support::SeedDirectory();
   const char* flight = std::getenv("RL_FUZZ_FLIGHT");
-  if (seeds != nullptr && flight != nullptr) WriteSeeds(seeds, flight);
+  if (seeds && flight != nullptr) WriteSeeds(*seeds, flight);
   return 0;
 }
 
@@ -232,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Require(sc::CheckPinnedCertificate(sc::PinnedCertificatesFile(), "127.0.0.1", earlier) == sc::PinCheck::kFirstUse);
   }
 
-  QuietView view;
+  EndWatchingView view;
   int connects = 0;
   std::size_t sentFirst = 0, sentSecond = 0;
   TlsRefusal refusal = TlsRefusal::kNone;

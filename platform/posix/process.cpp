@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/process.h"
 #include "platform/time.h"
@@ -177,6 +179,27 @@ std::string CurrentExecutablePath() {
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+namespace {
+
+// A figure of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); 0 where there is none.
+long StatusKilobytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == field) {
+      long kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+long ResidentKilobytes() { return StatusKilobytes("VmRSS:"); }
+long PeakResidentKilobytes() { return StatusKilobytes("VmHWM:"); }
 
 bool SetEnvironmentValue(const std::string& name, const char* value) {
   return (value != nullptr ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str())) == 0;

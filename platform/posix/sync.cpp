@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/name_registry.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
 
@@ -45,29 +46,6 @@ bool WaitUntilReady(std::unique_lock<std::mutex>& lock, std::condition_variable&
   return condition.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeoutMs), ready);
 }
 
-template <typename Object>
-struct NameRegistry {
-  std::map<std::string, std::weak_ptr<Object>, std::less<>> objects;
-
-  std::shared_ptr<Object> Find(std::string_view name) {
-    auto found = objects.find(name);
-    if (found == objects.end()) return nullptr;
-    std::shared_ptr<Object> object = found->second.lock();
-    if (object == nullptr) objects.erase(found);
-    return object;
-  }
-};
-
-NameRegistry<Event>& EventNames() {
-  static NameRegistry<Event> registry;
-  return registry;
-}
-
-NameRegistry<Mutex>& MutexNames() {
-  static NameRegistry<Mutex> registry;
-  return registry;
-}
-
 }  // namespace
 
 struct Event::State {
@@ -83,9 +61,7 @@ Event::Event(ResetMode mode, bool signalled, std::string name)
 Event::~Event() {
   if (name_.empty()) return;
   std::lock_guard lock(GlobalLock());
-  auto& objects = EventNames().objects;
-  auto found = objects.find(name_);
-  if (found != objects.end() && found->second.expired()) objects.erase(found);
+  detail::NamesOf<Event>().Forget(name_);
 }
 
 EventHandle Event::Create(ResetMode mode, bool initiallySignalled, std::string_view name,
@@ -93,13 +69,13 @@ EventHandle Event::Create(ResetMode mode, bool initiallySignalled, std::string_v
   if (alreadyExisted != nullptr) *alreadyExisted = false;
   if (name.empty()) return EventHandle(new Event(mode, initiallySignalled, {}));
   std::lock_guard lock(GlobalLock());
-  if (EventHandle existing = EventNames().Find(name)) {
+  if (EventHandle existing = detail::NamesOf<Event>().Find(name)) {
     // As with Win32, opening an existing event ignores the requested mode and state.
     if (alreadyExisted != nullptr) *alreadyExisted = true;
     return existing;
   }
   EventHandle event(new Event(mode, initiallySignalled, std::string(name)));
-  EventNames().objects[std::string(name)] = event;
+  detail::NamesOf<Event>().objects[std::string(name)] = event;
   return event;
 }
 
@@ -160,9 +136,7 @@ Mutex::Mutex(std::string name) : name_(std::move(name)), state_(std::make_unique
 Mutex::~Mutex() {
   if (name_.empty()) return;
   std::lock_guard lock(GlobalLock());
-  auto& objects = MutexNames().objects;
-  auto found = objects.find(name_);
-  if (found != objects.end() && found->second.expired()) objects.erase(found);
+  detail::NamesOf<Mutex>().Forget(name_);
 }
 
 MutexHandle Mutex::Create(bool initiallyOwned, std::string_view name, bool* alreadyExisted) {
@@ -171,13 +145,13 @@ MutexHandle Mutex::Create(bool initiallyOwned, std::string_view name, bool* alre
   {
     std::lock_guard lock(GlobalLock());
     if (!name.empty()) {
-      if (MutexHandle existing = MutexNames().Find(name)) {
+      if (MutexHandle existing = detail::NamesOf<Mutex>().Find(name)) {
         if (alreadyExisted != nullptr) *alreadyExisted = true;
         return existing;
       }
     }
     mutex = MutexHandle(new Mutex(std::string(name)));
-    if (!name.empty()) MutexNames().objects[std::string(name)] = mutex;
+    if (!name.empty()) detail::NamesOf<Mutex>().objects[std::string(name)] = mutex;
   }
   if (initiallyOwned) mutex->Wait(kInfinite);
   return mutex;

@@ -315,6 +315,9 @@ std::string CurrentExecutablePath() {
 
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
+long ResidentKilobytes() { return 0; }
+long PeakResidentKilobytes() { return 0; }
+
 bool SetEnvironmentValue(const std::string& name, const char* value) {
   // The C runtime keeps its own copy for getenv; the system's copy is what children get.
   const std::string assignment = name + "=" + (value != nullptr ? value : "");

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/name_registry.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -19,34 +20,6 @@ namespace {
 std::mutex& RegistryLock() {
   static std::mutex lock;
   return lock;
-}
-
-template <typename Object>
-struct NameRegistry {
-  std::map<std::string, std::weak_ptr<Object>, std::less<>> objects;
-
-  std::shared_ptr<Object> Find(std::string_view name) {
-    auto found = objects.find(name);
-    if (found == objects.end()) return nullptr;
-    std::shared_ptr<Object> object = found->second.lock();
-    if (object == nullptr) objects.erase(found);
-    return object;
-  }
-
-  void Forget(const std::string& name) {
-    auto found = objects.find(name);
-    if (found != objects.end() && found->second.expired()) objects.erase(found);
-  }
-};
-
-NameRegistry<Event>& EventNames() {
-  static NameRegistry<Event> registry;
-  return registry;
-}
-
-NameRegistry<Mutex>& MutexNames() {
-  static NameRegistry<Mutex> registry;
-  return registry;
 }
 
 std::wstring WideName(std::string_view name) {
@@ -95,7 +68,7 @@ Event::~Event() {
   if (state_->handle != nullptr) CloseHandle(state_->handle);
   if (name_.empty()) return;
   std::lock_guard lock(RegistryLock());
-  EventNames().Forget(name_);
+  detail::NamesOf<Event>().Forget(name_);
 }
 
 EventHandle Event::Create(ResetMode mode, bool initiallySignalled, std::string_view name,
@@ -106,7 +79,7 @@ EventHandle Event::Create(ResetMode mode, bool initiallySignalled, std::string_v
     return event->state_->handle != nullptr ? event : nullptr;
   }
   std::lock_guard lock(RegistryLock());
-  if (EventHandle existing = EventNames().Find(name)) {
+  if (EventHandle existing = detail::NamesOf<Event>().Find(name)) {
     if (alreadyExisted != nullptr) *alreadyExisted = true;
     return existing;
   }
@@ -116,7 +89,7 @@ EventHandle Event::Create(ResetMode mode, bool initiallySignalled, std::string_v
   // Null also when the name belongs to another kind of object, such as a mutex.
   if (event->state_->handle == nullptr) return nullptr;
   if (alreadyExisted != nullptr) *alreadyExisted = event->state_->openedExisting;
-  EventNames().objects[std::string(name)] = event;
+  detail::NamesOf<Event>().objects[std::string(name)] = event;
   return event;
 }
 
@@ -149,7 +122,7 @@ Mutex::~Mutex() {
   if (state_->handle != nullptr) CloseHandle(state_->handle);
   if (name_.empty()) return;
   std::lock_guard lock(RegistryLock());
-  MutexNames().Forget(name_);
+  detail::NamesOf<Mutex>().Forget(name_);
 }
 
 MutexHandle Mutex::Create(bool initiallyOwned, std::string_view name, bool* alreadyExisted) {
@@ -157,7 +130,7 @@ MutexHandle Mutex::Create(bool initiallyOwned, std::string_view name, bool* alre
   std::unique_lock lock(RegistryLock(), std::defer_lock);
   if (!name.empty()) {
     lock.lock();
-    if (MutexHandle existing = MutexNames().Find(name)) {
+    if (MutexHandle existing = detail::NamesOf<Mutex>().Find(name)) {
       if (alreadyExisted != nullptr) *alreadyExisted = true;
       return existing;
     }
@@ -170,7 +143,7 @@ MutexHandle Mutex::Create(bool initiallyOwned, std::string_view name, bool* alre
   if (mutex->state_->handle == nullptr) return nullptr;
   if (!name.empty()) {
     if (alreadyExisted != nullptr) *alreadyExisted = created == ERROR_ALREADY_EXISTS;
-    MutexNames().objects[std::string(name)] = mutex;
+    detail::NamesOf<Mutex>().objects[std::string(name)] = mutex;
   }
   return mutex;
 }

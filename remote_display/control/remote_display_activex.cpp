@@ -36,6 +36,28 @@ bool RegisterWindowClass() {
   return ::RegisterClassExW(&windowClass) != 0;
 }
 
+// What the site's GetWindowContext hands out, the frame's and the document's references
+// released when it goes.
+struct SiteWindowContext {
+  explicit SiteWindowContext(IOleInPlaceSite* site) {
+    frameInfo.cb = sizeof frameInfo;
+    status = site->GetWindowContext(&frame, &document, &placeRect, &clipRect, &frameInfo);
+  }
+  ~SiteWindowContext() {
+    if (frame) frame->Release();
+    if (document) document->Release();
+  }
+  SiteWindowContext(const SiteWindowContext&) = delete;
+  SiteWindowContext& operator=(const SiteWindowContext&) = delete;
+
+  IOleInPlaceFrame* frame = nullptr;
+  IOleInPlaceUIWindow* document = nullptr;
+  RECT placeRect{};
+  RECT clipRect{};
+  OLEINPLACEFRAMEINFO frameInfo{};
+  HRESULT status = E_FAIL;
+};
+
 }  // namespace
 
 CRemoteDisplayActiveX::CRemoteDisplayActiveX(IUnknown* outer)
@@ -158,24 +180,13 @@ STDMETHODIMP CRemoteDisplayActiveX::Start_Zy(BSTR IPAdd, short sRecType, short s
 }
 
 HRESULT CRemoteDisplayActiveX::StartWithSize(BSTR address, int32_t width, int32_t height, int16_t webUserId) {
-  // A second start while a session runs stops that one first: two workers must never
-  // share the session state.
-  if (m_dialog.SessionStarted()) m_dialog.RestartAtNextPaint();
-
-  m_dialog.SetScreenSize(width, height);
-  m_nScreenWidth = width;
-  m_nScreenHeight = height;
-
   // A null text is an empty one; wchar_t is UTF-16 on Windows.
   std::u16string text;
   if (address != nullptr)
     text.assign(reinterpret_cast<const char16_t*>(address), ::SysStringLen(address));
-  std::u16string cut = CutAtFirstColon(text);
-  m_dialog.SetAddress(cut);
-  m_strHostAddress = std::move(cut);
-
+  m_dialog.core().StoreStart(text, width, height, webUserId);
+  // The next paint starts the session; ask for one rather than wait for the platform.
   m_dialog.SetStartPending();
-  m_dialog.SetControlRequest(webUserId);
   m_dialog.ResizeToScreen();
   return S_OK;
 }
@@ -355,37 +366,25 @@ HRESULT CRemoteDisplayActiveX::ActivateInPlace(IOleClientSite* site, HWND parent
     inPlaceSite_->OnInPlaceActivate();
   }
 
-  IOleInPlaceFrame* frame = nullptr;
-  IOleInPlaceUIWindow* document = nullptr;
-  RECT placeRect{};
-  RECT clipRect{};
-  OLEINPLACEFRAMEINFO frameInfo{};
-  frameInfo.cb = sizeof frameInfo;
-  const HRESULT context = inPlaceSite_->GetWindowContext(&frame, &document, &placeRect, &clipRect, &frameInfo);
-  if (position != nullptr) placeRect = *position;
+  SiteWindowContext context(inPlaceSite_);
+  if (position != nullptr) context.placeRect = *position;
   if (!window_) {
     HWND siteWindow = nullptr;
     if (FAILED(inPlaceSite_->GetWindow(&siteWindow)) || siteWindow == nullptr) siteWindow = parent;
-    if (siteWindow == nullptr || !CreateControlWindow(siteWindow, placeRect)) {
-      if (frame) frame->Release();
-      if (document) document->Release();
-      return E_FAIL;
-    }
-  } else if (SUCCEEDED(context)) {
-    SetObjectRects(&placeRect, &clipRect);
+    if (siteWindow == nullptr || !CreateControlWindow(siteWindow, context.placeRect)) return E_FAIL;
+  } else if (SUCCEEDED(context.status)) {
+    SetObjectRects(&context.placeRect, &context.clipRect);
   }
   ::ShowWindow(window_, SW_SHOW);
 
   if (uiActivate && !uiActive_) {
     uiActive_ = true;
     inPlaceSite_->OnUIActivate();
-    if (frame) frame->SetActiveObject(static_cast<IOleInPlaceActiveObject*>(this), nullptr);
-    if (document) document->SetActiveObject(static_cast<IOleInPlaceActiveObject*>(this), nullptr);
-    if (frame) frame->SetBorderSpace(nullptr);
-    if (document) document->SetBorderSpace(nullptr);
+    if (context.frame) context.frame->SetActiveObject(static_cast<IOleInPlaceActiveObject*>(this), nullptr);
+    if (context.document) context.document->SetActiveObject(static_cast<IOleInPlaceActiveObject*>(this), nullptr);
+    if (context.frame) context.frame->SetBorderSpace(nullptr);
+    if (context.document) context.document->SetBorderSpace(nullptr);
   }
-  if (frame) frame->Release();
-  if (document) document->Release();
   return S_OK;
 }
 
@@ -518,18 +517,13 @@ STDMETHODIMP CRemoteDisplayActiveX::UIDeactivate() {
   if (!uiActive_) return S_OK;
   uiActive_ = false;
   if (inPlaceSite_) {
-    IOleInPlaceFrame* frame = nullptr;
-    IOleInPlaceUIWindow* document = nullptr;
-    RECT placeRect{};
-    RECT clipRect{};
-    OLEINPLACEFRAMEINFO frameInfo{};
-    frameInfo.cb = sizeof frameInfo;
-    if (SUCCEEDED(inPlaceSite_->GetWindowContext(&frame, &document, &placeRect, &clipRect, &frameInfo))) {
-      if (document) document->SetActiveObject(nullptr, nullptr);
-      if (frame) frame->SetActiveObject(nullptr, nullptr);
+    {
+      SiteWindowContext context(inPlaceSite_);
+      if (SUCCEEDED(context.status)) {
+        if (context.document) context.document->SetActiveObject(nullptr, nullptr);
+        if (context.frame) context.frame->SetActiveObject(nullptr, nullptr);
+      }
     }
-    if (frame) frame->Release();
-    if (document) document->Release();
     inPlaceSite_->OnUIDeactivate(FALSE);
   }
   return S_OK;

@@ -181,9 +181,10 @@ class CRemoteDisplayActiveX final : public IRemoteDisplayActiveX,
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
 
   CRemoteDispDialog& dialog() { return m_dialog; }
-  int32_t screenWidth() const { return m_nScreenWidth; }
-  int32_t screenHeight() const { return m_nScreenHeight; }
-  const std::u16string& hostAddress() const { return m_strHostAddress; }
+  // What the last Start stored: the screen size and the address up to its first colon.
+  int32_t screenWidth() const { return m_dialog.core().width(); }
+  int32_t screenHeight() const { return m_dialog.core().height(); }
+  const std::u16string& hostAddress() const { return m_dialog.core().address(); }
   HWND controlWindow() const { return window_; }
 
  private:
@@ -212,9 +213,6 @@ class CRemoteDisplayActiveX final : public IRemoteDisplayActiveX,
   LONG references_ = 1;
 
   CRemoteDispDialog m_dialog;
-  int32_t m_nScreenWidth = 0;
-  int32_t m_nScreenHeight = 0;
-  std::u16string m_strHostAddress;
 
   control::EventConnectionPoint events_;
   SIZEL extent_{kDefaultExtentHimetric, kDefaultExtentHimetric};

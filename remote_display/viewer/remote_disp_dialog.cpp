@@ -90,12 +90,6 @@ QWidget* CRemoteDispDialog::Create(QWidget* parent) {
 
 QWidget* CRemoteDispDialog::window() const { return window_; }
 
-void CRemoteDispDialog::SetScreenSize(int32_t width, int32_t height) { core_.SetScreenSize(width, height); }
-
-void CRemoteDispDialog::SetAddress(std::u16string address) { core_.SetAddress(std::move(address)); }
-
-void CRemoteDispDialog::SetControlRequest(int16_t webUserId) { core_.SetControlRequest(webUserId); }
-
 void CRemoteDispDialog::SetStartPending() {
   core_.SetStartPending();
   // The next paint starts the session; ask for one rather than wait for the platform.
@@ -106,27 +100,12 @@ void CRemoteDispDialog::ResizeToScreen() {
   if (window_) window_->resize(DialogWidth(core_.width()), DialogHeight(core_.height()));
 }
 
-void CRemoteDispDialog::RestartAtNextPaint() { core_.StopSession(); }
-
-void CRemoteDispDialog::SetConnectionOptions(uint16_t port, Connector connector,
-                                             SecureChannelFactory secureChannel) {
-  core_.SetConnectionOptions(port, std::move(connector), std::move(secureChannel));
-}
-
 void CRemoteDispDialog::SetMessageBox(MessageBoxFunction function) {
   messageBox_ = function ? std::move(function) : MessageBoxFunction(DefaultMessageBox);
 }
 
 void CRemoteDispDialog::SetPrintDialog(PrintDialogFunction function) {
   printDialog_ = function ? std::move(function) : PrintDialogFunction(ShowPlatformPrintDialog);
-}
-
-void CRemoteDispDialog::SetStatusObserver(std::function<void(const std::u16string&)> observer) {
-  core_.SetStatusObserver(std::move(observer));
-}
-
-void CRemoteDispDialog::SetSessionEndObserver(std::function<void(const SessionEndReport&)> observer) {
-  core_.SetSessionEndObserver(std::move(observer));
 }
 
 QWidget* CRemoteDispDialog::Control(ControlId id) const {

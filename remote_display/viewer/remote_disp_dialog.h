@@ -54,46 +54,25 @@ class CRemoteDispDialog final : public SessionView {
   QWidget* Create(QWidget* parent);
   QWidget* window() const;
 
-  // What the control's Start stores. The session begins at the next paint after
-  // SetStartPending.
-  void SetScreenSize(int32_t width, int32_t height);
-  void SetAddress(std::u16string address);
-  void SetControlRequest(int16_t webUserId);
+  // What Start stored, the session, the status line, its observers and the control
+  // button's guard: the part of the dialog that needs no toolkit. Hosts and the control
+  // set and read them there (port, connector and secure channel through
+  // SetConnectionOptions; StopSession lets the next paint start a new session).
+  DialogCore& core() { return core_; }
+  const DialogCore& core() const { return core_; }
+
+  // Begins the session at the next paint and asks for one.
   void SetStartPending();
   // Resizes the window to the dialog size for the screen size, in place; nothing
   // without a window.
   void ResizeToScreen();
-  // True while a session started by a first paint has not been stopped.
-  bool SessionStarted() const { return core_.SessionStarted(); }
-  // Stops the running session now and lets the next paint start a new one.
-  void RestartAtNextPaint();
 
-  // Host options that the control's interface does not carry: the recorder's port
-  // (always RemoteDisplayPort for real recorders), how to connect (empty: TCP) and the
-  // TLS client (the viewer's own by default; empty: no secure attempt, plain at once).
-  void SetConnectionOptions(uint16_t port, Connector connector, SecureChannelFactory secureChannel);
   // Replace the platform's message box and print dialog (hosts without a screen, tests).
   void SetMessageBox(MessageBoxFunction function);
   void SetPrintDialog(PrintDialogFunction function);
-  // Asked on each press of the control button before anything is sent; false drops the
-  // press. The control sets none: its hosts may (the desktop viewer asks before a
-  // password leaves over a plain link).
-  void SetControlButtonGuard(std::function<bool()> guard) { core_.SetControlButtonGuard(std::move(guard)); }
-  // Called after each change of the status line (hosts show it in a title, scripts wait
-  // for it).
-  void SetStatusObserver(std::function<void(const std::u16string&)> observer);
-  // Called when a session's worker ended on its own, with why. The status line stays as
-  // the session left it; hosts show the cause in their own window and scripts end.
-  void SetSessionEndObserver(std::function<void(const SessionEndReport&)> observer);
 
   // The child control with an id, or null before the first session.
   QWidget* Control(ControlId id) const;
-  RemoteDisplaySession& session() { return core_.session(); }
-  int32_t width() const { return core_.width(); }
-  int32_t height() const { return core_.height(); }
-  const std::u16string& address() const { return core_.address(); }
-  bool startPending() const { return core_.startPending(); }
-  const std::u16string& statusText() const { return core_.statusText(); }
   // Milliseconds until the session timer fires, or -1 while it is not armed.
   int sessionTimerRemainingMs() const;
 

@@ -19,8 +19,7 @@ QWidget* CRemoteDisplayActiveX::CreateControlWindow(QWidget* parent) {
   window_->setAttribute(Qt::WA_NoSystemBackground, false);
   m_dialog.Create(window_);
   window_->show();
-  if (m_nScreenWidth > 0)
-    window_->setMinimumSize(DialogWidth(m_nScreenWidth), DialogHeight(m_nScreenHeight));
+  if (screenWidth() > 0) window_->setMinimumSize(DialogWidth(screenWidth()), DialogHeight(screenHeight()));
   return window_;
 }
 
@@ -38,18 +37,9 @@ HRESULT CRemoteDisplayActiveX::Start_Zy(std::u16string_view IPAdd, int16_t sRecT
 
 HRESULT CRemoteDisplayActiveX::StartWithSize(std::u16string_view address, int32_t width,
                                              int32_t height, int16_t webUserId) {
-  if (m_dialog.SessionStarted()) m_dialog.RestartAtNextPaint();
-
-  m_dialog.SetScreenSize(width, height);
-  m_nScreenWidth = width;
-  m_nScreenHeight = height;
-
-  std::u16string cut = CutAtFirstColon(address);
-  m_dialog.SetAddress(cut);
-  m_strHostAddress = std::move(cut);
-
+  m_dialog.core().StoreStart(address, width, height, webUserId);
+  // The next paint starts the session; ask for one rather than wait for the platform.
   m_dialog.SetStartPending();
-  m_dialog.SetControlRequest(webUserId);
   m_dialog.ResizeToScreen();
   if (window_) window_->setMinimumSize(DialogWidth(width), DialogHeight(height));
   return S_OK;

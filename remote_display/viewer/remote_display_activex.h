@@ -41,17 +41,15 @@ class CRemoteDisplayActiveX {
   HRESULT Start_Zy(std::u16string_view IPAdd, int16_t sRecType, int16_t sWebUserID, int32_t Securebit);
 
   CRemoteDispDialog& dialog() { return m_dialog; }
-  int32_t screenWidth() const { return m_nScreenWidth; }
-  int32_t screenHeight() const { return m_nScreenHeight; }
-  const std::u16string& hostAddress() const { return m_strHostAddress; }
+  // What the last Start stored: the screen size and the address up to its first colon.
+  int32_t screenWidth() const { return m_dialog.core().width(); }
+  int32_t screenHeight() const { return m_dialog.core().height(); }
+  const std::u16string& hostAddress() const { return m_dialog.core().address(); }
 
  private:
   HRESULT StartWithSize(std::u16string_view address, int32_t width, int32_t height, int16_t webUserId);
 
   CRemoteDispDialog m_dialog;
-  int32_t m_nScreenWidth = 0;
-  int32_t m_nScreenHeight = 0;
-  std::u16string m_strHostAddress;
   QPointer<QWidget> window_;
 };
 

@@ -108,12 +108,6 @@ WindowHandle CRemoteDispDialog::Create(WindowHandle parent) {
   return window_;
 }
 
-void CRemoteDispDialog::SetScreenSize(int32_t width, int32_t height) { core_.SetScreenSize(width, height); }
-
-void CRemoteDispDialog::SetAddress(std::u16string address) { core_.SetAddress(std::move(address)); }
-
-void CRemoteDispDialog::SetControlRequest(int16_t webUserId) { core_.SetControlRequest(webUserId); }
-
 void CRemoteDispDialog::SetStartPending() {
   core_.SetStartPending();
   // The next paint starts the session; ask for one rather than wait for the platform.
@@ -126,23 +120,12 @@ void CRemoteDispDialog::ResizeToScreen() {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void CRemoteDispDialog::RestartAtNextPaint() { core_.StopSession(); }
-
-void CRemoteDispDialog::SetConnectionOptions(uint16_t port, Connector connector,
-                                             SecureChannelFactory secureChannel) {
-  core_.SetConnectionOptions(port, std::move(connector), std::move(secureChannel));
-}
-
 void CRemoteDispDialog::SetMessageBox(MessageBoxFunction function) {
   messageBox_ = function ? std::move(function) : MessageBoxFunction(DefaultMessageBox);
 }
 
 void CRemoteDispDialog::SetPrintDialog(PrintDialogFunction function) {
   printDialog_ = function ? std::move(function) : PrintDialogFunction(win32_dialog::ShowPlatformPrintDialog);
-}
-
-void CRemoteDispDialog::SetStatusObserver(std::function<void(const std::u16string&)> observer) {
-  core_.SetStatusObserver(std::move(observer));
 }
 
 WindowHandle CRemoteDispDialog::Control(ControlId id) const {

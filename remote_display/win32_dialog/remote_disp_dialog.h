@@ -53,41 +53,26 @@ class CRemoteDispDialog final : public SessionView {
   WindowHandle Create(WindowHandle parent);
   WindowHandle window() const { return window_; }
 
-  // What the control's Start stores. The session begins at the next paint after
-  // SetStartPending.
-  void SetScreenSize(int32_t width, int32_t height);
-  void SetAddress(std::u16string address);
-  void SetControlRequest(int16_t webUserId);
+  // What Start stored, the session, the status line and its observer: the part of the
+  // dialog that needs no toolkit. Hosts and the control set and read them there (port,
+  // connector and secure channel through SetConnectionOptions; StopSession lets the
+  // next paint start a new session).
+  DialogCore& core() { return core_; }
+  const DialogCore& core() const { return core_; }
+
+  // Begins the session at the next paint and asks for one.
   void SetStartPending();
   // Resizes the window to the dialog size for the screen size, in place; nothing
   // without a window.
   void ResizeToScreen();
-  // True while a session started by a first paint has not been stopped.
-  bool SessionStarted() const { return core_.SessionStarted(); }
-  // Stops the running session now and lets the next paint start a new one.
-  void RestartAtNextPaint();
 
-  // Host options that the control's interface does not carry: the recorder's port
-  // (always RemoteDisplayPort for real recorders), how to connect (empty: TCP) and the
-  // secure channel (the viewer's own by default; empty: no secure attempt, plain at
-  // once).
-  void SetConnectionOptions(uint16_t port, Connector connector, SecureChannelFactory secureChannel);
   // Replace the platform's message box and print dialog (hosts without a screen, tests).
   // An empty function restores the platform's.
   void SetMessageBox(MessageBoxFunction function);
   void SetPrintDialog(PrintDialogFunction function);
-  // Called after each change of the status line (hosts show it in a title, scripts wait
-  // for it).
-  void SetStatusObserver(std::function<void(const std::u16string&)> observer);
 
   // The child control with an id (an HWND), or null before the first session.
   WindowHandle Control(ControlId id) const;
-  RemoteDisplaySession& session() { return core_.session(); }
-  int32_t width() const { return core_.width(); }
-  int32_t height() const { return core_.height(); }
-  const std::u16string& address() const { return core_.address(); }
-  bool startPending() const { return core_.startPending(); }
-  const std::u16string& statusText() const { return core_.statusText(); }
   // Milliseconds until the session timer fires, or -1 while it is not armed.
   int sessionTimerRemainingMs() const;
 

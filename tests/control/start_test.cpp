@@ -52,10 +52,10 @@ TEST(ControlStart, StoresTheSizeAndTheAddressCutAtItsFirstColonInControlAndDialo
     EXPECT_EQ(control->screenWidth(), c.width);
     EXPECT_EQ(control->screenHeight(), c.height);
     EXPECT_EQ(Narrow(control->hostAddress()), c.host);
-    EXPECT_EQ(control->dialog().width(), c.width);
-    EXPECT_EQ(control->dialog().height(), c.height);
-    EXPECT_EQ(Narrow(control->dialog().address()), c.host);
-    EXPECT_TRUE(control->dialog().startPending());
+    EXPECT_EQ(control->dialog().core().width(), c.width);
+    EXPECT_EQ(control->dialog().core().height(), c.height);
+    EXPECT_EQ(Narrow(control->dialog().core().address()), c.host);
+    EXPECT_TRUE(control->dialog().core().startPending());
   }
 }
 
@@ -73,7 +73,7 @@ TEST(ControlStart, SecurebitChangesNothingAndANullAddressIsEmpty) {
   ControlObject unnamed;
   EXPECT_EQ(unnamed->Start(nullptr, 0, 0), S_OK);
   EXPECT_TRUE(unnamed->hostAddress().empty());
-  EXPECT_TRUE(unnamed->dialog().startPending());
+  EXPECT_TRUE(unnamed->dialog().core().startPending());
 }
 
 }  // namespace

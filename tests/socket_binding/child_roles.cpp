@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -28,6 +27,7 @@
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
 #include "peer_socket_binding/socket_broadcast_port.h"
+#include "platform/process.h"
 #include "timing_scale.h"
 
 namespace peer_socket_binding {
@@ -45,20 +45,6 @@ bool Failed(const char* what) {
 std::string Setting(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-// A figure of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); 0 where there is none.
-long StatusKilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == field) {
-      long kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes;
-    }
-  }
-  return 0;
 }
 
 std::span<const uint8_t> Bytes(std::string_view text) {
@@ -149,7 +135,7 @@ bool RunEngine() {
   peer_engine::CP2PEngine* engine = peer_engine::CP2PEngine::GetInstance();
   if (engine == nullptr) return Failed("instance");
   const int code = engine->StartEngine(8955, 8956, requested);
-  const long startKilobytes = StatusKilobytes("VmRSS:");
+  const long startKilobytes = platform::ResidentKilobytes();
   uint32_t queuePeak = 0;
   Report("started %d own %s requested %s", code, net::FormatAddress(engine->OwnAddress()).c_str(),
          net::FormatAddress(engine->RequestedAddress()).c_str());
@@ -181,7 +167,7 @@ bool RunEngine() {
   engine->StopEngine();
   Report("stopped %llu dropped %llu queue-peak %u rss-start %ld rss-peak %ld",
          static_cast<unsigned long long>(platform::TickCount64() - stopping), dropped, queuePeak, startKilobytes,
-         StatusKilobytes("VmHWM:"));
+         platform::PeakResidentKilobytes());
   return true;
 }
 

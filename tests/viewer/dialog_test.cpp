@@ -43,7 +43,7 @@ struct SizeCase {
 };
 
 TEST_F(DialogTest, StartSizesTheDialog) {
-  control->dialog().SetConnectionOptions(recorder.port(), [](uint32_t, uint16_t, int* error) {
+  control->dialog().core().SetConnectionOptions(recorder.port(), [](uint32_t, uint16_t, int* error) {
     *error = 10061;  // refused: these sessions only need their window
     return std::unique_ptr<sc::ByteChannel>();
   }, {});
@@ -56,7 +56,7 @@ TEST_F(DialogTest, StartSizesTheDialog) {
                    : control->Start(u"127.0.0.1", c.recorderType, 1),
               S_OK);
     EXPECT_EQ(dialog().window()->size(), QSize(c.width, c.height));
-    ASSERT_TRUE(WaitUntil([&] { return dialog().SessionStarted(); }));
+    ASSERT_TRUE(WaitUntil([&] { return dialog().core().SessionStarted(); }));
     EXPECT_EQ(dialog().window()->size(), QSize(c.width, c.height));
     EXPECT_EQ(control->screenWidth(), c.width - 5);
     EXPECT_EQ(control->screenHeight(), c.height - 110);
@@ -67,9 +67,9 @@ TEST_F(DialogTest, ChildControlsMatchTheLayout) {
   for (auto [zy, type] : {std::pair{false, int16_t{0}}, std::pair{true, int16_t{1}}}) {
     zy ? control->Start_Zy(u"127.0.0.1", type, 1, 0) : control->Start(u"127.0.0.1", type, 1);
     ShowHost();
-    ASSERT_TRUE(WaitUntil([&] { return dialog().SessionStarted(); }));
-    const int w = dialog().width();
-    const int h = dialog().height();
+    ASSERT_TRUE(WaitUntil([&] { return dialog().core().SessionStarted(); }));
+    const int w = dialog().core().width();
+    const int h = dialog().core().height();
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     const std::pair<ControlId, QString> expectedTexts[] = {
         {ControlId::kStatus, QString()},  // changes as soon as the worker runs
@@ -144,7 +144,7 @@ TEST_F(DialogTest, EnabledStatesFollowTheSession) {
   const std::size_t before = recorder.messageCount();
   static_cast<QPushButton*>(Control(ControlId::kBtnControl))->click();
   ASSERT_TRUE(WaitMessages(before + 2));
-  EXPECT_FALSE(dialog().session().controlMode());
+  EXPECT_FALSE(dialog().core().session().controlMode());
   check("release sent", {true, false}, kReleaseControl);
 
   ASSERT_TRUE(recorder.SendStatus(51));
@@ -164,7 +164,7 @@ TEST_F(DialogTest, TurnedAwayViewerKeepsEverythingDisabled) {
   for (bool versionMismatch : {false, true}) {
     SCOPED_TRACE(versionMismatch ? "version mismatch" : "already viewing");
     control = std::make_unique<CRemoteDisplayActiveX>();
-    control->dialog().SetConnectionOptions(recorder.port(), {}, {});
+    control->dialog().core().SetConnectionOptions(recorder.port(), {}, {});
     control->CreateControlWindow(host.get())->setGeometry(0, 0, 400, 400);
     const int connections = recorder.connections();
     control->Start(u"127.0.0.1", 0, 1);
@@ -181,14 +181,14 @@ TEST_F(DialogTest, TurnedAwayViewerKeepsEverythingDisabled) {
 
 TEST_F(DialogTest, AddressIsCutAtItsFirstColon) {
   control->Start(u"127.0.0.1:5900", 0, 1);
-  EXPECT_EQ(dialog().address(), u"127.0.0.1");
+  EXPECT_EQ(dialog().core().address(), u"127.0.0.1");
   EXPECT_EQ(control->hostAddress(), u"127.0.0.1");
   ShowHost();
   ASSERT_TRUE(WaitConnections(1));  // still reached on the configured port
   control->Start(u"recorder.local:80:extra", 0, 1);
-  EXPECT_EQ(dialog().address(), u"recorder.local");
+  EXPECT_EQ(dialog().core().address(), u"recorder.local");
   control->Start(u"", 0, 1);
-  EXPECT_EQ(dialog().address(), u"");
+  EXPECT_EQ(dialog().core().address(), u"");
 }
 
 TEST_F(DialogTest, DestroyingTheWindowStopsTheSession) {
@@ -196,8 +196,8 @@ TEST_F(DialogTest, DestroyingTheWindowStopsTheSession) {
   host.reset();  // the control's window and the dialog's go with it
   EXPECT_TRUE(WaitViewerClosed());
   EXPECT_EQ(dialog().window(), nullptr);
-  EXPECT_TRUE(dialog().startPending());
-  EXPECT_FALSE(dialog().SessionStarted());
+  EXPECT_TRUE(dialog().core().startPending());
+  EXPECT_FALSE(dialog().core().SessionStarted());
 }
 
 TEST_F(DialogTest, SecondStartReplacesTheRunningSession) {

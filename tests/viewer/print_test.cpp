@@ -204,9 +204,12 @@ TEST_F(PrintTest, UpdatesWaitWhileTheDialogIsOpenAndGoOnAfterCancel) {
 // read everything it was sent.
 TEST_F(PrintTest, PrintingDoesNotWaitForARecorderThatStallsInAnUpdate) {
   auto peer = std::make_shared<ScriptPeer>();
-  dialog().SetConnectionOptions(RemoteDisplayPort, [peer](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
-    return std::make_unique<ScriptStream>(peer);
-  }, {});
+  dialog().core().SetConnectionOptions(
+      RemoteDisplayPort,
+      [peer](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
+        return std::make_unique<ScriptStream>(peer);
+      },
+      {});
   control->Start(u"127.0.0.1", 0, 7);
   ShowHost();
   peer->Feed(EncodeGreeting("1.0.0.10", 0, 0));

@@ -240,14 +240,14 @@ TEST_F(ViewTest, ForwardedEventsRestartTheTimeOut) {
 TEST_F(ViewTest, RepaintWithoutAPictureLeavesTheAreaWhite) {
   const QRgb white = qRgb(255, 255, 255);
   StartSmall();
-  ASSERT_TRUE(WaitUntil([&] { return dialog().SessionStarted(); }));
+  ASSERT_TRUE(WaitUntil([&] { return dialog().core().SessionStarted(); }));
   dialog().window()->repaint();
   EXPECT_EQ(ScreenPixels(kWidth, kHeight).pixel(0, 0), white);
 
   // Admitted: the zero-filled (black) image exists before the first update.
   ASSERT_TRUE(recorder.Greet());
   ASSERT_TRUE(WaitStatus(kStatusViewMode));
-  ASSERT_TRUE(WaitUntil([&] { return dialog().session().CurrentImage() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return dialog().core().session().CurrentImage() != nullptr; }));
   dialog().window()->repaint();
   EXPECT_EQ(ScreenPixels(kWidth, kHeight).pixel(kWidth - 1, kHeight - 1), qRgb(0, 0, 0));
 
@@ -257,7 +257,7 @@ TEST_F(ViewTest, RepaintWithoutAPictureLeavesTheAreaWhite) {
   ASSERT_TRUE(SendPicture(picture, kWidth, kHeight));
   ASSERT_TRUE(WaitPicture(picture));
   recorder.Disconnect();
-  ASSERT_TRUE(WaitUntil([&] { return dialog().session().CurrentImage() == nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return dialog().core().session().CurrentImage() == nullptr; }));
   EXPECT_TRUE(ShowsPicture(picture));
   dialog().window()->repaint();
   EXPECT_EQ(ScreenPixels(kWidth, kHeight).pixel(0, 0), white);

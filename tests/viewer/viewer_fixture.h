@@ -63,7 +63,7 @@ class ViewerTest : public ::testing::Test {
     host = std::make_unique<QWidget>();
     host->resize(1100, 900);
     control = std::make_unique<CRemoteDisplayActiveX>();
-    control->dialog().SetConnectionOptions(recorder.port(), {}, {});
+    control->dialog().core().SetConnectionOptions(recorder.port(), {}, {});
     control->dialog().SetMessageBox([this](QWidget*, const QString& text, const QString& caption) {
       messageBoxes.push_back({text, caption});
     });
@@ -103,7 +103,7 @@ class ViewerTest : public ::testing::Test {
   }
 
   bool WaitStatus(std::u16string_view text) {
-    return WaitUntil([&] { return dialog().statusText() == text; });
+    return WaitUntil([&] { return dialog().core().statusText() == text; });
   }
 
   // Started, greeted and in view mode.

@@ -82,7 +82,7 @@ class ViewerWindowTest : public ::testing::Test {
   void Admit(int connection = 1) {
     ASSERT_TRUE(WaitUntil([&] { return recorder.connections() >= connection; }));
     ASSERT_TRUE(recorder.Greet());
-    ASSERT_TRUE(WaitUntil([&] { return dialog().statusText() == kStatusViewMode; }));
+    ASSERT_TRUE(WaitUntil([&] { return dialog().core().statusText() == kStatusViewMode; }));
   }
 
   void EnterControlMode() {
@@ -92,7 +92,7 @@ class ViewerWindowTest : public ::testing::Test {
     static_cast<QPushButton*>(dialog().Control(ControlId::kBtnControl))->click();
     ASSERT_TRUE(WaitUntil([&] { return recorder.messageCount() >= before + 2; }));
     ASSERT_TRUE(recorder.SendStatus(0));
-    ASSERT_TRUE(WaitUntil([&] { return dialog().statusText() == kStatusControlMode; }));
+    ASSERT_TRUE(WaitUntil([&] { return dialog().core().statusText() == kStatusControlMode; }));
     dialog().window()->setFocus();
     ASSERT_TRUE(WaitUntil([&] { return dialog().window()->hasFocus(); }));
   }
@@ -147,7 +147,7 @@ TEST_F(ViewerWindowTest, ARefusedConnectShowsInTheTitleAndStatusBar) {
       << window->statusBarText().toStdString();
   EXPECT_TRUE(window->statusBarText().contains(QStringLiteral("Ctrl+R")));
   // The control's own status line keeps the session's text.
-  EXPECT_EQ(dialog().statusText(), std::u16string(kStatusConnectingToPrefix) + u"127.0.0.1");
+  EXPECT_EQ(dialog().core().statusText(), std::u16string(kStatusConnectingToPrefix) + u"127.0.0.1");
 }
 
 TEST_F(ViewerWindowTest, APasswordOverAPlainLinkIsAskedAboutOncePerSession) {
@@ -201,7 +201,7 @@ TEST_F(ViewerWindowTest, ARecorderThatGoesAwayIsShownAndCtrlRConnectsAgain) {
   ASSERT_TRUE(WaitUntil([&] { return window->sessionEnd().has_value(); }));
   EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral("(the recorder closed the connection)")));
   EXPECT_TRUE(window->statusBarText().contains(QStringLiteral("the recorder closed the connection")));
-  EXPECT_EQ(dialog().statusText(), kStatusViewMode) << "the control's status line stays as it was";
+  EXPECT_EQ(dialog().core().statusText(), kStatusViewMode) << "the control's status line stays as it was";
 
   Key(window.get(), true, Qt::Key_R, Qt::ControlModifier);
   Key(window.get(), false, Qt::Key_R, Qt::ControlModifier);

@@ -56,7 +56,7 @@ TEST_F(DialogTest, TemplateMakesAnEmptyChildDialogAtTheCorner) {
   EXPECT_EQ(client.bottom, units.bottom);
   EXPECT_EQ(FindWindowExW(window, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(recorder.connections(), 0);
-  EXPECT_FALSE(dialog->SessionStarted());
+  EXPECT_FALSE(dialog->core().SessionStarted());
 }
 
 struct SizeCase {
@@ -68,7 +68,7 @@ struct SizeCase {
 
 TEST_F(DialogTest, StartSizesTheDialogAndMakesTheControlsOfTheLayout) {
   // These sessions only need their window: every connection is refused.
-  dialog->SetConnectionOptions(recorder.port(), [](uint32_t, uint16_t, int* error) {
+  dialog->core().SetConnectionOptions(recorder.port(), [](uint32_t, uint16_t, int* error) {
     *error = 10061;
     return std::unique_ptr<sc::ByteChannel>();
   }, {});
@@ -171,7 +171,7 @@ TEST_F(DialogTest, EnabledStatesFollowTheSession) {
   const std::size_t before = recorder.messageCount();
   Click(ControlId::kBtnControl);
   ASSERT_TRUE(WaitMessages(before + 2));
-  EXPECT_FALSE(dialog->session().controlMode());
+  EXPECT_FALSE(dialog->core().session().controlMode());
   ASSERT_TRUE(recorder.SendStatus(51));
   ASSERT_TRUE(WaitStatus(kStatusViewMode));
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(Control(ControlId::kEditUserName)) != FALSE; }));
@@ -217,8 +217,8 @@ TEST_F(DialogTest, ExpirySendsCloseToTheTopLevelWindow) {
   // The host's default handling closes it, and the dialog's session stops with it.
   ASSERT_TRUE(WaitUntil([&] { return host == nullptr; }));
   EXPECT_EQ(dialog->window(), nullptr);
-  EXPECT_FALSE(dialog->SessionStarted());
-  EXPECT_TRUE(dialog->startPending());
+  EXPECT_FALSE(dialog->core().SessionStarted());
+  EXPECT_TRUE(dialog->core().startPending());
   EXPECT_TRUE(WaitUntil([&] { return recorder.viewerClosed(); }));
 }
 

@@ -132,7 +132,7 @@ TEST_F(PrintTest, PrintsTheLastUpdateStretchedOntoThePage) {
     const std::vector<uint16_t> picture = Pattern(c.width, c.height, 20);
     ASSERT_TRUE(SendPicture(picture, c.width, c.height));
     ASSERT_TRUE(WaitUntil([&] {
-      auto image = dialog->session().CurrentImage();
+      auto image = dialog->core().session().CurrentImage();
       return image && image->Snapshot() == picture;
     }));
 
@@ -199,9 +199,12 @@ TEST_F(PrintTest, PrintingTheCoveredPictureLeavesTheCoverOut) {
 // read everything it was sent.
 TEST_F(PrintTest, PrintingDoesNotWaitForARecorderThatStallsInAnUpdate) {
   auto peer = std::make_shared<ScriptPeer>();
-  dialog->SetConnectionOptions(RemoteDisplayPort, [peer](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
-    return std::make_unique<ScriptStream>(peer);
-  }, {});
+  dialog->core().SetConnectionOptions(
+      RemoteDisplayPort,
+      [peer](uint32_t, uint16_t, int*) -> std::unique_ptr<sc::ByteChannel> {
+        return std::make_unique<ScriptStream>(peer);
+      },
+      {});
   Start(kWidth, kHeight);
   peer->Feed(EncodeGreeting("1.0.0.10", 0, 0));
   ASSERT_TRUE(WaitStatus(kStatusViewMode));

@@ -66,7 +66,7 @@ TEST_F(ViewTest, UpdatesAreDrawnOneToOneAndRepainted) {
   // A repaint copies the whole screen image again after the area was wiped. The
   // partial update's runs painted the image from its first pixel, so the repaint shows
   // more of the second picture than the update drew.
-  const std::vector<uint16_t> image = dialog->session().CurrentImage()->Snapshot();
+  const std::vector<uint16_t> image = dialog->core().session().CurrentImage()->Snapshot();
   ASSERT_NE(image, expected);
   HDC dc = GetDC(Window());
   RECT picture{0, 0, kWidth, kHeight};
@@ -199,7 +199,7 @@ TEST_F(ViewTest, RepaintWithoutAPictureLeavesTheAreaWhite) {
   ASSERT_TRUE(SendPicture(picture, kWidth, kHeight));
   ASSERT_TRUE(WaitPicture(picture));
   recorder.Disconnect();
-  ASSERT_TRUE(WaitUntil([&] { return dialog->session().CurrentImage() == nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return dialog->core().session().CurrentImage() == nullptr; }));
   RedrawWindow(Window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   EXPECT_EQ(Shown(0, 0), RGB(255, 255, 255));
   EXPECT_EQ(Shown(kWidth - 2, kHeight - 1), RGB(255, 255, 255));

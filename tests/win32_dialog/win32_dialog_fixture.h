@@ -72,7 +72,7 @@ class Win32DialogTest : public ::testing::Test {
                            1100, 950, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     ASSERT_NE(host, nullptr);
     dialog = std::make_unique<CRemoteDispDialog>();
-    dialog->SetConnectionOptions(recorder.port(), {}, {});
+    dialog->core().SetConnectionOptions(recorder.port(), {}, {});
     dialog->SetMessageBox([this](WindowHandle, std::u16string_view text, std::u16string_view caption) {
       messageBoxes.push_back({std::u16string(text), std::u16string(caption)});
     });
@@ -91,13 +91,13 @@ class Win32DialogTest : public ::testing::Test {
 
   // What Start does: size, address, control request, and a session at the next paint.
   void Start(int width, int height, int16_t webUserId = 7) {
-    dialog->RestartAtNextPaint();
-    dialog->SetScreenSize(width, height);
-    dialog->SetAddress(u"127.0.0.1");
-    dialog->SetControlRequest(webUserId);
+    dialog->core().StopSession();
+    dialog->core().SetScreenSize(width, height);
+    dialog->core().SetAddress(u"127.0.0.1");
+    dialog->core().SetControlRequest(webUserId);
     dialog->SetStartPending();
     dialog->ResizeToScreen();
-    ASSERT_TRUE(WaitUntil([&] { return dialog->SessionStarted(); }));
+    ASSERT_TRUE(WaitUntil([&] { return dialog->core().SessionStarted(); }));
   }
 
   void StartSmall() {
@@ -109,7 +109,7 @@ class Win32DialogTest : public ::testing::Test {
     return WaitUntil([&] { return recorder.messageCount() >= count; });
   }
   bool WaitStatus(std::u16string_view text) {
-    return WaitUntil([&] { return dialog->statusText() == text; });
+    return WaitUntil([&] { return dialog->core().statusText() == text; });
   }
 
   // Started, greeted and in view mode.

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "peer_engine/p2p_engine.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "sim_record.h"
@@ -25,20 +25,6 @@ namespace {
 std::atomic<bool> stopRequested{false};
 
 extern "C" void OnSignal(int) { stopRequested.store(true); }
-
-// The peak resident size in kilobytes, as the kernel reports it (0 where it does not).
-long PeakResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == "VmHWM:") {
-      long kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes;
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -120,7 +106,7 @@ int main(int argc, char** argv) {
   engine->StopEngine();
   // For the scenario benchmarks: what the engine cost while it ran.
   std::printf("usage cpu %.3f s peak-rss %ld kB\n", static_cast<double>(std::clock()) / CLOCKS_PER_SEC,
-              PeakResidentKilobytes());
+              platform::PeakResidentKilobytes());
   std::printf("stopped\n");
   return 0;
 }

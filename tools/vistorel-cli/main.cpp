@@ -23,6 +23,7 @@
 #include "secure_channel/settings.h"
 #include "terminal_view.h"
 #include "tool_support/command_line.h"
+#include "tool_support/start_options.h"
 #include "tool_support/recorder_address.h"
 
 namespace {
@@ -142,9 +143,9 @@ void HandleCommand(const std::string& line, remote_display::RemoteDisplaySession
 }  // namespace
 
 int main(int argc, char** argv) {
-  int16_t type = 0, userId = 0;
+  tool_support::StartOptions start;
   uint16_t port = 0;
-  bool zy = false, stay = false;
+  bool stay = false;
   std::string address, snapshot;
   CLI::App app(
       "Connects to the recorder at ADDRESS (a dotted IPv4 address or a host name, optionally\n"
@@ -154,13 +155,7 @@ int main(int argc, char** argv) {
   CLI::Option* portOption =
       tool_support::AddDecimal(app, "--port", port,
           "the recorder's port (default 976; the same as ADDRESS:PORT)", 1, 65535);
-  tool_support::AddDecimal(app, "--type", type,
-      "recorder type: the screen size, as the control's Start chooses it\n"
-      "(0: 320x240, 1: 800x600, other: 320x240; with --zy 0: 640x480,\n"
-      "1: 1024x768, other: 320x240)", -32768, 32767);
-  app.add_flag("--zy", zy, "size the screen as Start_Zy does");
-  tool_support::AddDecimal(app, "--user-id", userId,
-      "web user ID sent with each control request (default 0)", -32768, 32767);
+  tool_support::AddStartOptions(app, start);
   app.add_option("--snapshot", snapshot,
                  "connect, wait for the first frame update (at most 30 s), write\n"
                  "the screen image as a PNG file and exit (not in the Windows\n"
@@ -199,10 +194,10 @@ int main(int argc, char** argv) {
   remote_display::SessionSettings settings;
   settings.address = platform::Utf8ToUtf16(recorder.host);
   remote_display::ScreenSize size =
-      remote_display::ScreenSizeForRecorderType(static_cast<int16_t>(type), zy);
+      remote_display::ScreenSizeForRecorderType(start.recorderType, start.zy);
   settings.width = size.width;
   settings.height = size.height;
-  settings.webUserId = static_cast<int16_t>(userId);
+  settings.webUserId = start.webUserId;
   settings.port = recorder.port;
   // Every session tries TLS first; VISTOREL_TLS_POLICY says whether it may go on in plain.
   settings.secureChannelFactory = remote_display::VistorelSecureChannelFactory();

@@ -20,13 +20,12 @@
 #include "remote_display/session/dialog_layout.h"
 #include "remote_display/session/session_settings.h"
 #include "tool_support/command_line.h"
+#include "tool_support/start_options.h"
 
 namespace {
 
 struct Options {
-  bool zy = false;
-  long long type = 0;
-  long long webUserId = 0;
+  tool_support::StartOptions start;
   long long secureBit = 0;
   bool report = false;
   std::string address;
@@ -42,11 +41,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
       "registered (regsvr32 Vistorel.ocx).",
       "vistorel-host");
   tool_support::PrepareCommandLine(app, 22);
-  app.add_flag("--zy", options->zy, "call Start_Zy, which sizes the screen for the Zy recorders");
-  tool_support::AddDecimal(app, "--type", options->type,
-      "recorder type, as Start and Start_Zy take it (default 0)", -32768, 32767);
-  tool_support::AddDecimal(app, "--user-id", options->webUserId,
-      "web user ID sent with each control request (default 0)", -32768, 32767);
+  tool_support::AddStartOptions(app, options->start);
   tool_support::AddDecimal(app, "--secure-bit", options->secureBit,
       "the secure bit Start_Zy passes on (default 0)", -2147483648LL, 2147483647LL);
   app.add_flag("--report", options->report, "print the control's and the dialog's window sizes and end");
@@ -105,7 +100,7 @@ SIZE WindowSize(HWND window) {
 
 int Run(const Options& options) {
   const remote_display::ScreenSize screen =
-      remote_display::ScreenSizeForRecorderType(static_cast<int16_t>(options.type), options.zy);
+      remote_display::ScreenSizeForRecorderType(options.start.recorderType, options.start.zy);
   // The control needs at least the dialog's size for the recorder type.
   RECT client{0, 0, remote_display::DialogWidth(screen.width), remote_display::DialogHeight(screen.height)};
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -151,11 +146,9 @@ int Run(const Options& options) {
     if (SUCCEEDED(result)) {
       const std::wstring address(options.address.begin(), options.address.end());
       BSTR text = ::SysAllocString(address.c_str());
-      result = options.zy ? control->Start_Zy(text, static_cast<short>(options.type),
-                                              static_cast<short>(options.webUserId),
-                                              static_cast<LONG>(options.secureBit))
-                          : control->Start(text, static_cast<short>(options.type),
-                                           static_cast<short>(options.webUserId));
+      result = options.start.zy ? control->Start_Zy(text, options.start.recorderType, options.start.webUserId,
+                                                    static_cast<LONG>(options.secureBit))
+                                  : control->Start(text, options.start.recorderType, options.start.webUserId);
       ::SysFreeString(text);
       control->Release();
     }

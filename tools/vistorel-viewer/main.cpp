@@ -98,13 +98,13 @@ void ClickInto(QWidget& window, int x, int y) {
 }
 
 std::string StatusLine(const remote_display::CRemoteDispDialog& dialog) {
-  return QString::fromStdU16String(dialog.statusText()).simplified().toStdString();
+  return QString::fromStdU16String(dialog.core().statusText()).simplified().toStdString();
 }
 
 std::vector<Step> BuildScript(ViewerWindow& window, const ViewerOptions& options, const std::string& password) {
   remote_display::CRemoteDispDialog& dialog = window.control().dialog();
   auto elapsedSince = std::make_shared<QElapsedTimer>();
-  auto status = [&dialog]() { return dialog.statusText(); };
+  auto status = [&dialog]() { return dialog.core().statusText(); };
   std::vector<Step> steps;
   steps.push_back({"be admitted", [&dialog]() {
                      QWidget* button = dialog.Control(ControlId::kBtnControl);
@@ -133,10 +133,10 @@ std::vector<Step> BuildScript(ViewerWindow& window, const ViewerOptions& options
                      },
                      [&dialog, options]() {
                        std::printf("vistorel-viewer: %s\n", StatusLine(dialog).c_str());
-                       if (!dialog.session().controlMode())
+                       if (!dialog.core().session().controlMode())
                          return "the recorder refused control to " + options.loginUser + ": " + StatusLine(dialog);
-                       const int x = options.click ? options.click->first : dialog.width() / 2;
-                       const int y = options.click ? options.click->second : dialog.height() / 2;
+                       const int x = options.click ? options.click->first : dialog.core().width() / 2;
+                       const int y = options.click ? options.click->second : dialog.core().height() / 2;
                        ClickInto(*dialog.window(), x, y);
                        std::printf("vistorel-viewer: clicked at %d,%d\n", x, y);
                        return std::string();

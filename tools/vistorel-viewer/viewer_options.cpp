@@ -40,11 +40,7 @@ std::optional<int> ParseViewerOptions(const std::vector<std::string>& arguments,
       "host name, optionally with :PORT (the same as --port).",
       "vistorel-viewer");
   tool_support::PrepareCommandLine(app, 22);
-  app.add_flag("--zy", options->zy, "size the screen as Start_Zy does (type 0: 640x480, 1: 1024x768)");
-  tool_support::AddDecimal(app, "--type", options->recorderType,
-      "recorder type (Start: 0 320x240, 1 800x600; others 320x240)", -32768, 32767);
-  tool_support::AddDecimal(app, "--user-id", options->webUserId,
-      "web user ID sent with each control request (default 0)", -32768, 32767);
+  tool_support::AddStartOptions(app, options->start);
   uint16_t port = 0;
   CLI::Option* portOption =
       tool_support::AddDecimal(app, "--port", port,

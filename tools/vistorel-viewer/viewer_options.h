@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tool_support/start_options.h"
+
 namespace vistorel_viewer {
 
 struct ViewerOptions {
   // The recorder's host name or IPv4 address, without a port: HOST:PORT on the command
   // line sets `port`.
   std::string address;
-  bool zy = false;
-  int16_t recorderType = 0;
-  int16_t webUserId = 0;
+  tool_support::StartOptions start;
   uint16_t port = 976;
   // Interactive runs: after a failed connect or a lost connection, try again with a
   // growing pause, a bounded number of times.

@@ -17,11 +17,11 @@ namespace vistorel_viewer {
 
 ViewerWindow::ViewerWindow(const ViewerOptions& options, remote_display::SecureChannelFactory secureChannel)
     : options_(options) {
-  control_.dialog().SetConnectionOptions(options.port, {}, std::move(secureChannel));
-  control_.dialog().SetStatusObserver([this](const std::u16string&) { OnStatusChanged(); });
-  control_.dialog().SetSessionEndObserver(
+  control_.dialog().core().SetConnectionOptions(options.port, {}, std::move(secureChannel));
+  control_.dialog().core().SetStatusObserver([this](const std::u16string&) { OnStatusChanged(); });
+  control_.dialog().core().SetSessionEndObserver(
       [this](const remote_display::SessionEndReport& report) { OnSessionEnded(report); });
-  control_.dialog().SetControlButtonGuard([this]() { return MaySendCredentials(); });
+  control_.dialog().core().SetControlButtonGuard([this]() { return MaySendCredentials(); });
   plainPasswordQuestion_ = [this](const QString& warning) {
     return QMessageBox::question(this, QStringLiteral("Vistorel viewer"),
                                  warning + QStringLiteral(".\n\nSend it anyway?"),
@@ -60,16 +60,16 @@ void ViewerWindow::StartSession() {
   endText_.clear();
   const std::u16string address = QString::fromStdString(options_.address).toStdU16String();
   // A session still running is stopped first by Start itself.
-  if (options_.zy)
-    control_.Start_Zy(address, options_.recorderType, options_.webUserId, 1);
+  if (options_.start.zy)
+    control_.Start_Zy(address, options_.start.recorderType, options_.start.webUserId, 1);
   else
-    control_.Start(address, options_.recorderType, options_.webUserId);
+    control_.Start(address, options_.start.recorderType, options_.start.webUserId);
   ShowLinkState();
 }
 
 bool ViewerWindow::MaySendCredentials() {
   remote_display::CRemoteDispDialog& dialog = control_.dialog();
-  remote_display::RemoteDisplaySession& session = dialog.session();
+  remote_display::RemoteDisplaySession& session = dialog.core().session();
   // A release sends the login's credentials again, over the same link.
   if (plainPasswordAgreed_ || !session.connected() || session.secureMode() || session.controlGranted() ||
       dialog.PasswordText().empty())
@@ -87,7 +87,7 @@ void ViewerWindow::Reconnect() {
 
 void ViewerWindow::OnStatusChanged() {
   // Admitted again: a later loss starts the retries from the short pause.
-  if (control_.dialog().session().connected()) backoff_.Reset();
+  if (control_.dialog().core().session().connected()) backoff_.Reset();
   ShowLinkState();
 }
 
@@ -116,7 +116,7 @@ QString ViewerWindow::recorderName() const {
 QString ViewerWindow::statusBarText() const { return statusBarLabel_->text(); }
 
 void ViewerWindow::ShowLinkState() {
-  remote_display::RemoteDisplaySession& session = control_.dialog().session();
+  remote_display::RemoteDisplaySession& session = control_.dialog().core().session();
   QString link = QStringLiteral("connecting");
   QString status = QStringLiteral("Connecting to %1...").arg(recorderName());
   if (ended_) {

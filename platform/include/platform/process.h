@@ -59,6 +59,11 @@ std::string CurrentExecutablePath();
 // The system's id of the running process, for names that must differ between processes.
 uint32_t CurrentProcessId();
 
+// This process's resident size and the peak of it so far, in kilobytes, as the system
+// reports them; 0 where it reports none (Windows here).
+long ResidentKilobytes();
+long PeakResidentKilobytes();
+
 // Sets a variable of this process's environment, or removes it when `value` is null, so
 // that getenv and the children started afterwards see the change. False on failure.
 bool SetEnvironmentValue(const std::string& name, const char* value);

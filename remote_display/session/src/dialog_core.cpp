@@ -4,6 +4,7 @@
 
 #include "platform/socket.h"
 #include "platform/trace.h"
+#include "remote_display/session/session_settings.h"
 
 namespace remote_display {
 
@@ -23,6 +24,14 @@ void DialogCore::SetConnectionOptions(uint16_t port, Connector connector, Secure
   port_ = port;
   connector_ = std::move(connector);
   secureChannelFactory_ = std::move(secureChannel);
+}
+
+void DialogCore::StoreStart(std::u16string_view address, int32_t width, int32_t height, int16_t webUserId) {
+  if (SessionStarted()) StopSession();
+  SetScreenSize(width, height);
+  SetAddress(CutAtFirstColon(address));
+  SetStartPending();
+  SetControlRequest(webUserId);
 }
 
 void DialogCore::StartNetwork() {

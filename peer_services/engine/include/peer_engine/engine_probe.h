@@ -4,6 +4,7 @@
 // bytes directly through the path the network thread takes for received data. Nothing
 // in the product uses it.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,8 @@ class ProbeStream : public PeerStream {
   const uint32_t peer_;
   SendHook onSend_;
   bool* closedFlag_;
-  bool closed_ = false;
+  // Read by a running engine's threads while another one may close it.
+  std::atomic<bool> closed_{false};
 };
 
 class EngineProbe {

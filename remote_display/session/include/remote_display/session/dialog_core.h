@@ -34,7 +34,16 @@ class DialogCore {
   void SetControlRequest(int16_t webUserId) { webUserId_ = webUserId; }
   void SetStartPending() { m_bStartPending = true; }
   void ClearStartPending() { m_bStartPending = false; }
+  // Host options that the control's interface does not carry: the recorder's port
+  // (always RemoteDisplayPort for real recorders), how to connect (empty: TCP) and the
+  // secure channel (the dialog's own by default; empty: no secure attempt, plain at
+  // once).
   void SetConnectionOptions(uint16_t port, Connector connector, SecureChannelFactory secureChannel);
+  // The control's Start, short of asking for the paint: a session still running stops
+  // first, as two workers must never share the session state; then the screen size,
+  // the address up to its first colon and the control request are stored and the
+  // start is pending.
+  void StoreStart(std::u16string_view address, int32_t width, int32_t height, int16_t webUserId);
 
   int32_t width() const { return m_nWidth; }
   int32_t height() const { return m_nHeight; }
@@ -55,9 +64,10 @@ class DialogCore {
   RemoteDisplaySession& session() { return session_; }
   const RemoteDisplaySession& session() const { return session_; }
 
-  // The status line. The dialog shows the session's text, then tells the core, which
-  // keeps it and tells the observer. ResetStatusText is the text the status line is
-  // made with at a session's start; the observer does not hear it.
+  // The status line, which hosts show in a title and scripts wait for. The dialog shows
+  // the session's text, then tells the core, which keeps it and tells the observer.
+  // ResetStatusText is the text the status line is made with at a session's start; the
+  // observer does not hear it.
   void SetStatusObserver(std::function<void(const std::u16string&)> observer) {
     statusObserver_ = std::move(observer);
   }
@@ -65,7 +75,8 @@ class DialogCore {
   void ResetStatusText(std::u16string_view text) { statusText_ = std::u16string(text); }
   const std::u16string& statusText() const { return statusText_; }
 
-  // Called when a session's worker ended on its own, with why.
+  // Called when a session's worker ended on its own, with why. The status line stays as
+  // the session left it; hosts show the cause in their own window and scripts end.
   void SetSessionEndObserver(std::function<void(const SessionEndReport&)> observer) {
     sessionEndObserver_ = std::move(observer);
   }
@@ -74,7 +85,8 @@ class DialogCore {
   void OnSessionEndReport(const SessionEndReport& report);
 
   // Asked on each press of the control button before anything is sent; false drops the
-  // press.
+  // press. The control sets none: its hosts may (the desktop viewer asks before a
+  // password leaves over a plain link).
   void SetControlButtonGuard(std::function<bool()> guard) { controlButtonGuard_ = std::move(guard); }
   void OnControlButton();
 
