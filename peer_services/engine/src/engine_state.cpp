@@ -1,5 +1,6 @@
 // The main state machine: pending events, the state thread and the arbitrator thread.
 
+#include <algorithm>
 #include <set>
 
 #include "peer_engine/p2p_engine.h"
@@ -63,6 +64,7 @@ uint32_t CP2PEngine::StateThread() {
       }
     }
     if (namingRefused_.exchange(false)) AnnounceAgainAfterRefusal();
+    if (mainState_.load() == STATE_MAIN_PEER) NameNewcomersHeardWhileArbitrated();
     if (mainState_.load() == STATE_MAIN_PEER && !peerLists_.ReArbitrating() && passOnPending_.exchange(false)) {
       PassOnGrownList();
       continue;
@@ -131,6 +133,32 @@ void CP2PEngine::AnnounceAgainAfterRefusal() {
   RL_TRACE(kChannel, "P2P:Every engine named refused, announcing this device again");
   mainState_.store(STATE_INITIATE_DISCOVERY);
   RunMainAction(MainAction::kRediscover);
+}
+
+void CP2PEngine::RememberNewcomer(uint32_t address) {
+  {
+    platform::CriticalSectionLock hold(newcomersLock_);
+    std::vector<uint32_t>& heard = newcomersHeardWhileArbitrated_;
+    if (std::find(heard.begin(), heard.end(), address) != heard.end()) return;
+    if (heard.size() >= kMaxRememberedNewcomers) return;
+    heard.push_back(address);
+  }
+  RL_TRACE(kChannel, "Peer Services: %X announced itself while this engine is arbitrated; named once settled", address);
+  // The state thread may have settled since the state was read: it looks again.
+  if (stateChangeEvent_) stateChangeEvent_->Set();
+}
+
+void CP2PEngine::NameNewcomersHeardWhileArbitrated() {
+  std::vector<uint32_t> heard;
+  {
+    platform::CriticalSectionLock hold(newcomersLock_);
+    heard.swap(newcomersHeardWhileArbitrated_);
+  }
+  for (uint32_t address : heard) {
+    RL_TRACE(kChannel, "Peer Services: naming %X, heard while this engine was arbitrated", address);
+    SendP2PYoureArb(address);
+    firstHeardPeer_.store(address);
+  }
 }
 
 void CP2PEngine::StartArbitratorThread() {

@@ -171,6 +171,10 @@ class CP2PEngine : private CommandSink {
   // An engine whose every naming was refused announces itself again at once instead of
   // waiting out the orphan time.
   void AnnounceAgainAfterRefusal();
+  // Engines heard announcing themselves while this one waited for its arbitrator's list:
+  // remembered then (network thread), named once this engine has settled (state thread).
+  void RememberNewcomer(uint32_t address);
+  void NameNewcomersHeardWhileArbitrated();
 
   // Connections.
   void AcceptConnection();
@@ -281,6 +285,10 @@ class CP2PEngine : private CommandSink {
   // Set by the network thread when a naming was refused; the state thread acts on it.
   std::atomic<bool> namingRefused_{false};
   uint64_t lastAnnouncedAgainAt_ = 0;  // state thread only
+  // Bounded: anyone on the LAN can send discoveries.
+  static constexpr std::size_t kMaxRememberedNewcomers = 16;
+  platform::CriticalSection newcomersLock_;
+  std::vector<uint32_t> newcomersHeardWhileArbitrated_;
 
   // The dropped-datagram count last traced, and when (network thread only).
   uint64_t droppedTraced_ = 0;
