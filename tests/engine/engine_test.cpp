@@ -885,6 +885,37 @@ TEST(EngineArbitration, ANewcomerHeardWhileWaitingForTheListIsNamedOnceSettled) 
   EXPECT_TRUE(ScriptedEnd::Heard(named, P2P_CMD_YOURE_ARB));
 }
 
+// Two arbitrators that hear each other's calls at the same moment both offer to
+// confer, each takes the other's offer as the master would, and neither leads: both
+// hand out what they collected, and the one that finishes first passes its list on to
+// every peer it knows, the other arbitrator included, over the connection left from
+// the offers. That arbitrator, still collecting, merges it, and its own peers get it
+// with its list. Here the other arbitrator is a script.
+TEST(EngineArbitration, AnArbitratorMergesTheListOfOneThatOfferedToConferAtTheSameTime) {
+  EngineNet net;
+  ScriptedEnd other(net, 9);
+  CP2PEngine* arbitrator = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  net.StartNaming(3, arbitrator);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
+
+  // The offer: the engine answers as a master, with its record, and waits for the
+  // confirmation that a master's own offer would have brought.
+  PeerStream* confer = other.Dial(AddressOf(1));
+  ASSERT_NE(confer, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(confer, EncodeShortCommand(P2P_CMD_ARB_CONFER)));
+  ASSERT_TRUE(WaitUntil([&] { return confer->QueuedBytes() > 0; }, 5000));
+  // What the other arbitrator collected (itself and a peer of its own), passed on there.
+  const uint32_t othersPeer = AddressOf(8);
+  const auto otherRecord = test::Nx5Record(other.address, "other");
+  const auto peerRecord = test::Nx5Record(othersPeer, "others-peer");
+  const peer_records::CKoPeer* records[] = {otherRecord.get(), peerRecord.get()};
+  ASSERT_TRUE(ScriptedEnd::Say(confer, EncodeMessage(EncodePeerListPayload(records))));
+  EXPECT_TRUE(WaitUntil([&] { return EngineNet::Addresses(arbitrator).count(othersPeer) != 0; }, 5000))
+      << "the list passed on to an arbitrator still collecting was dropped";
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(3), other.address, othersPeer}, 20000));
+}
+
 // A crowd: far more peers than one arbitrator takes connections at a time, so that
 // arbitrators collect behind the connection limit, several of them run at once and
 // confer, some engines are named by one that has already become a peer, and engines
