@@ -916,6 +916,41 @@ TEST(EngineArbitration, AnArbitratorMergesTheListOfOneThatOfferedToConferAtTheSa
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(3), other.address, othersPeer}, 20000));
 }
 
+// A settled engine whose list grew passes it on to every peer in it, on the connection
+// it has to that peer if any. One whose far end has just gone (closed there, the close
+// not seen here yet) takes no bytes; the engine tries a fresh connection instead of
+// leaving that peer without the list.
+TEST(EngineArbitration, AGrownListGoesOnThroughAFreshConnectionWhenTheOldOneIsDead) {
+  EngineNet net;
+  ScriptedEnd peer(net, 9);
+  CP2PEngine* engine = net.Start(1);
+  ASSERT_TRUE(net.AllSettledWith({AddressOf(1)}, 10000));
+  const auto peerRecord = test::Nx5Record(peer.address, "peer");
+  const peer_records::CKoPeer* first[] = {peerRecord.get()};
+  std::shared_ptr<test::FakeStream> old =
+      net.lan.Dial(peer.address, AddressOf(1), kTcpPort, platform::Event::Create(platform::ResetMode::kAuto, false));
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(old.get(), EncodeMessage(EncodePeerListPayload(first))));
+  ASSERT_TRUE(WaitUntil([&] { return EngineNet::Addresses(engine).count(peer.address) != 0; }, 5000));
+  old->Vanish();
+
+  // Another machine hands over a record that the engine's list lacked.
+  const uint32_t newcomer = AddressOf(8);
+  const auto newcomerRecord = test::Nx5Record(newcomer, "newcomer");
+  const peer_records::CKoPeer* second[] = {newcomerRecord.get()};
+  ScriptedEnd other(net, 10);
+  PeerStream* handOver = other.Dial(AddressOf(1));
+  ASSERT_NE(handOver, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(handOver, EncodeMessage(EncodePeerListPayload(second))));
+
+  PeerStream* fresh = peer.Accept(10000);
+  ASSERT_NE(fresh, nullptr) << "the grown list was not passed on to the peer whose connection was dead";
+  ASSERT_TRUE(WaitUntil([&] { return fresh->QueuedBytes() > kCommandOffset; }, 5000));
+  std::vector<uint8_t> heard(fresh->QueuedBytes());
+  heard.resize(fresh->TakeQueued(heard));
+  EXPECT_EQ(static_cast<int8_t>(heard[kCommandOffset]), P2P_CMD_PEER_LIST);
+}
+
 // A crowd: far more peers than one arbitrator takes connections at a time, so that
 // arbitrators collect behind the connection limit, several of them run at once and
 // confer, some engines are named by one that has already become a peer, and engines

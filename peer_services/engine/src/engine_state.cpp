@@ -355,7 +355,15 @@ void CP2PEngine::PassOnGrownList() {
            static_cast<int>(addresses.size()));
   for (uint32_t address : addresses) {
     if (shutdownEvent_->Wait(0) == platform::kWaitObject0) return;
-    if (!SendPeerList(address)) continue;
+    if (!SendPeerList(address)) {
+      // The connection found may be one whose far end has gone, its close not seen here
+      // yet (a peer that closed it a moment ago): it is closed, and a fresh one tried once.
+      {
+        platform::CriticalSectionLock hold(socketItems_.lock);
+        if (SocketItem* item = FindConnection(address, false)) CloseItem(item);
+      }
+      if (!SendPeerList(address)) continue;
+    }
     // The receiver keeps a settled engine's connection open; this side ends it.
     platform::CriticalSectionLock hold(socketItems_.lock);
     if (SocketItem* item = FindConnection(address, false)) CloseItem(item);
