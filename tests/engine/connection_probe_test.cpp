@@ -179,6 +179,10 @@ TEST_F(ConnectionProbe, PeerListsAreMergedOnlyWhereExpectedAndWithinTheCap) {
        true},
       {"an arbitrator that still waits for the peer's record", STATE_ARBITRATOR_COLLECT_PEER_INFO,
        CONN_ARB_REQ_DETAILS_FROM_PEER, false},
+      {"an arbitrator whose offer to confer crossed the other's", STATE_ARBITRATOR_COLLECT_PEER_INFO,
+       CONN_ARB_CONFER_START, true},
+      {"an arbitrator that took the other's offer as its master", STATE_ARBITRATOR_COLLECT_PEER_INFO,
+       CONN_ARB_RECVD_ARB_CONFER, true},
   };
   for (const Case& c : cases) {
     EngineProbe fresh(Options(), AddressOf(1));

@@ -820,6 +820,162 @@ TEST(EngineHostileLan, AnEngineWithWorkPendingStopsWithinItsBound) {
   EXPECT_LT(took, timing_scale::Scaled(timings::kStopBoundMs) + 5000u);
 }
 
+// A party on the LAN played by the test: it listens where engines call it and speaks
+// the commands by hand.
+struct ScriptedEnd {
+  ScriptedEnd(EngineNet& net, uint32_t host) : lan(net.lan), address(AddressOf(host)) {
+    listener = lan.TransportFor(address)->CreateListener();
+    EXPECT_TRUE(listener->Listen(kTcpPort, platform::Event::Create(platform::ResetMode::kAuto, false)));
+    listener->StartAcceptor();
+  }
+  ~ScriptedEnd() {
+    for (auto& stream : streams) stream->CloseAndNotify();
+    listener->CloseAndNotify();
+  }
+  // The next connection an engine opens to this end; null when none came within the bound.
+  PeerStream* Accept(uint32_t timeoutMs) {
+    if (listener->AcceptEvent()->Wait(timeoutMs) != platform::kWaitObject0) return nullptr;
+    std::unique_ptr<PeerStream> stream = listener->AdoptPending(nullptr);
+    listener->AcceptedEvent()->Set();
+    if (stream == nullptr) return nullptr;
+    stream->StartReader();
+    streams.push_back(std::move(stream));
+    return streams.back().get();
+  }
+  // A connection this end opens to an engine.
+  PeerStream* Dial(uint32_t engineAddress) {
+    std::unique_ptr<PeerStream> stream = lan.TransportFor(address)->Connect(
+        engineAddress, kTcpPort, platform::Event::Create(platform::ResetMode::kAuto, false), 1000);
+    if (stream == nullptr) return nullptr;
+    streams.push_back(std::move(stream));
+    return streams.back().get();
+  }
+  static bool Heard(PeerStream* stream, Command command) {
+    const auto expected = EncodeShortCommand(command);
+    if (!WaitUntil([&] { return stream->QueuedBytes() >= expected.size(); }, 5000)) return false;
+    std::vector<uint8_t> heard(expected.size());
+    heard.resize(stream->TakeQueued(heard));
+    return heard == std::vector<uint8_t>(expected.begin(), expected.end());
+  }
+  static bool Say(PeerStream* stream, std::span<const uint8_t> message) {
+    return stream->Send(message) == static_cast<int>(message.size());
+  }
+
+  test::FakeLan& lan;
+  const uint32_t address;
+  std::unique_ptr<StreamListener> listener;
+  std::vector<std::unique_ptr<PeerStream>> streams;
+};
+
+// An engine whose record its arbitrator took waits for the list and, in that state, can
+// neither be named nor name anyone. A newcomer announcing itself just then is named by
+// the engines that have settled already and re-collects them; if this engine did not
+// name it as well once settled, the others would drop it from their lists in that
+// re-arbitration, and it would keep a list without the newcomer. Here the arbitrator
+// and the newcomer are scripts, so that the discovery is certain to arrive in the wait.
+TEST(EngineArbitration, ANewcomerHeardWhileWaitingForTheListIsNamedOnceSettled) {
+  EngineNet net;
+  ScriptedEnd arbitrator(net, 9);
+  ScriptedEnd newcomer(net, 7);
+  CP2PEngine* peer = net.Start(1);
+  net.lan.Broadcast(arbitrator.address, kUdpPort, EncodeDiscovery(DISC_PEER));
+  PeerStream* naming = arbitrator.Accept(5000);
+  ASSERT_NE(naming, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Heard(naming, P2P_CMD_YOURE_ARB));
+  ASSERT_TRUE(ScriptedEnd::Say(naming, EncodeShortCommand(P2P_CMD_REQ_DETAILS)));
+  ASSERT_TRUE(ScriptedEnd::Say(naming, EncodeShortCommand(P2P_CMD_REQ_PEER_LIST)));
+  ASSERT_TRUE(WaitUntil([&] { return peer->mainState() == STATE_PEER_ARBITRATED; }, 5000));
+
+  net.lan.Broadcast(newcomer.address, kUdpPort, EncodeDiscovery(DISC_PEER));
+  // The engine refuses being named while it waits. Its network thread takes a datagram
+  // that arrived first before a connection offered later, so once this naming is refused
+  // the discovery has been heard, in the wait.
+  PeerStream* probe = arbitrator.Dial(AddressOf(1));
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(probe, EncodeShortCommand(P2P_CMD_YOURE_ARB)));
+  ASSERT_TRUE(WaitUntil([&] { return probe->IsClosed(); }, 5000));
+  EXPECT_EQ(peer->mainState(), STATE_PEER_ARBITRATED);
+
+  // The arbitrator hands out its list, and the engine settles.
+  PeerStream* dispatch = arbitrator.Dial(AddressOf(1));
+  ASSERT_NE(dispatch, nullptr);
+  const auto arbitratorRecord = test::Nx5Record(arbitrator.address, "arbitrator");
+  const peer_records::CKoPeer* records[] = {arbitratorRecord.get()};
+  ASSERT_TRUE(ScriptedEnd::Say(dispatch, EncodeMessage(EncodePeerListPayload(records))));
+  ASSERT_TRUE(ScriptedEnd::Say(dispatch, EncodeShortCommand(P2P_CMD_ARB_END)));
+  ASSERT_TRUE(WaitUntil([&] { return peer->mainState() == STATE_MAIN_PEER; }, 5000));
+
+  PeerStream* named = newcomer.Accept(10000);
+  ASSERT_NE(named, nullptr) << "the newcomer heard while waiting for the list was never named";
+  EXPECT_TRUE(ScriptedEnd::Heard(named, P2P_CMD_YOURE_ARB));
+}
+
+// Two arbitrators that hear each other's calls at the same moment both offer to
+// confer, each takes the other's offer as the master would, and neither leads: both
+// hand out what they collected, and the one that finishes first passes its list on to
+// every peer it knows, the other arbitrator included, over the connection left from
+// the offers. That arbitrator, still collecting, merges it, and its own peers get it
+// with its list. Here the other arbitrator is a script.
+TEST(EngineArbitration, AnArbitratorMergesTheListOfOneThatOfferedToConferAtTheSameTime) {
+  EngineNet net;
+  ScriptedEnd other(net, 9);
+  CP2PEngine* arbitrator = net.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+  net.StartNaming(3, arbitrator);
+  ASSERT_TRUE(WaitUntil([&] { return arbitrator->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
+
+  // The offer: the engine answers as a master, with its record, and waits for the
+  // confirmation that a master's own offer would have brought.
+  PeerStream* confer = other.Dial(AddressOf(1));
+  ASSERT_NE(confer, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(confer, EncodeShortCommand(P2P_CMD_ARB_CONFER)));
+  ASSERT_TRUE(WaitUntil([&] { return confer->QueuedBytes() > 0; }, 5000));
+  // What the other arbitrator collected (itself and a peer of its own), passed on there.
+  const uint32_t othersPeer = AddressOf(8);
+  const auto otherRecord = test::Nx5Record(other.address, "other");
+  const auto peerRecord = test::Nx5Record(othersPeer, "others-peer");
+  const peer_records::CKoPeer* records[] = {otherRecord.get(), peerRecord.get()};
+  ASSERT_TRUE(ScriptedEnd::Say(confer, EncodeMessage(EncodePeerListPayload(records))));
+  EXPECT_TRUE(WaitUntil([&] { return EngineNet::Addresses(arbitrator).count(othersPeer) != 0; }, 5000))
+      << "the list passed on to an arbitrator still collecting was dropped";
+  EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(3), other.address, othersPeer}, 20000));
+}
+
+// A settled engine whose list grew passes it on to every peer in it, on the connection
+// it has to that peer if any. One whose far end has just gone (closed there, the close
+// not seen here yet) takes no bytes; the engine tries a fresh connection instead of
+// leaving that peer without the list.
+TEST(EngineArbitration, AGrownListGoesOnThroughAFreshConnectionWhenTheOldOneIsDead) {
+  EngineNet net;
+  ScriptedEnd peer(net, 9);
+  CP2PEngine* engine = net.Start(1);
+  ASSERT_TRUE(net.AllSettledWith({AddressOf(1)}, 10000));
+  const auto peerRecord = test::Nx5Record(peer.address, "peer");
+  const peer_records::CKoPeer* first[] = {peerRecord.get()};
+  std::shared_ptr<test::FakeStream> old =
+      net.lan.Dial(peer.address, AddressOf(1), kTcpPort, platform::Event::Create(platform::ResetMode::kAuto, false));
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(old.get(), EncodeMessage(EncodePeerListPayload(first))));
+  ASSERT_TRUE(WaitUntil([&] { return EngineNet::Addresses(engine).count(peer.address) != 0; }, 5000));
+  old->Vanish();
+
+  // Another machine hands over a record that the engine's list lacked.
+  const uint32_t newcomer = AddressOf(8);
+  const auto newcomerRecord = test::Nx5Record(newcomer, "newcomer");
+  const peer_records::CKoPeer* second[] = {newcomerRecord.get()};
+  ScriptedEnd other(net, 10);
+  PeerStream* handOver = other.Dial(AddressOf(1));
+  ASSERT_NE(handOver, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(handOver, EncodeMessage(EncodePeerListPayload(second))));
+
+  PeerStream* fresh = peer.Accept(10000);
+  ASSERT_NE(fresh, nullptr) << "the grown list was not passed on to the peer whose connection was dead";
+  ASSERT_TRUE(WaitUntil([&] { return fresh->QueuedBytes() > kCommandOffset; }, 5000));
+  std::vector<uint8_t> heard(fresh->QueuedBytes());
+  heard.resize(fresh->TakeQueued(heard));
+  EXPECT_EQ(static_cast<int8_t>(heard[kCommandOffset]), P2P_CMD_PEER_LIST);
+}
+
 // A crowd: far more peers than one arbitrator takes connections at a time, so that
 // arbitrators collect behind the connection limit, several of them run at once and
 // confer, some engines are named by one that has already become a peer, and engines

@@ -39,6 +39,10 @@ class FakeStream : public PeerStream {
   void SetDataEvent(platform::EventHandle event) override;
   void StartReader() override;
 
+  // Closes this side without the close reaching the other, as a machine that vanished
+  // does: there the connection looks open until a send to it fails.
+  void Vanish() { closed_.store(true); }
+
   static void Link(const std::shared_ptr<FakeStream>& a, const std::shared_ptr<FakeStream>& b);
   void SetCloseEvent(platform::EventHandle event);
 

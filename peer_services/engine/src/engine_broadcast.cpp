@@ -91,6 +91,12 @@ void CP2PEngine::ParseBroadcastPacket(uint32_t sender, std::span<const uint8_t> 
         RL_TRACE(kChannel, "Parsing broadcast packets - SendP2PYoureArb");
         SendP2PYoureArb(sender);
         firstHeardPeer_.store(sender);
+      } else if (state == STATE_PEER_ARBITRATED) {
+        // Settled a moment later, this engine would have named the newcomer, who then
+        // re-collects everyone; the others do so now, and a re-arbitration that missed
+        // this engine leaves it out of their lists and them with a list it never sees.
+        // It names the newcomer as soon as it has settled.
+        RememberNewcomer(sender);
       }
       break;
     }

@@ -167,11 +167,17 @@ void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
   // unread (the connection event that follows is traced as unhandled). A settled engine
   // takes one on any connection, as it does on every connection opened to it since it
   // settled: a connection left over from its arbitration is how another arbitrator that
-  // ran alongside may reach it with what it collected.
-  if (dispatchItem_ == nullptr ||
-      (!ExpectsPeerList(dispatchItem_->state.load()) && mainState_.load() != STATE_MAIN_PEER)) {
-    RL_TRACE(kChannel, "PEER_LIST_SEND - not expected in %s, not merged",
-             ConnStateName(dispatchItem_ != nullptr ? dispatchItem_->state.load() : CONN_INIT));
+  // ran alongside may reach it with what it collected. So does an arbitrator on a
+  // connection where conferring began: two that offered to confer with each other at
+  // once each wait there for what the other never sends, and the list the first to
+  // finish passes on arrives there while the second still collects. Merged, it goes out
+  // with the second one's list.
+  const int32_t mainState = mainState_.load();
+  const int32_t connState = dispatchItem_ != nullptr ? dispatchItem_->state.load() : CONN_INIT;
+  const bool conferring = connState == CONN_ARB_CONFER_START || connState == CONN_ARB_RECVD_ARB_CONFER;
+  if (dispatchItem_ == nullptr || (!ExpectsPeerList(connState) && mainState != STATE_MAIN_PEER &&
+                                   !(conferring && IsArbitratorState(mainState)))) {
+    RL_TRACE(kChannel, "PEER_LIST_SEND - not expected in %s, not merged", ConnStateName(connState));
     return;
   }
   const PeerListMerge merged = MergePeerList(message, [this](std::unique_ptr<peer_records::CKoPeer>& record) {

@@ -1,5 +1,6 @@
 // The main state machine: pending events, the state thread and the arbitrator thread.
 
+#include <algorithm>
 #include <set>
 
 #include "peer_engine/p2p_engine.h"
@@ -61,6 +62,7 @@ uint32_t CP2PEngine::StateThread() {
     }
     if (namingRefused_.exchange(false)) AnnounceAgainAfterRefusal();
     if (arbitratorLost_.exchange(false)) AnnounceAgainAfterLosingArbitrator();
+    if (mainState_.load() == STATE_MAIN_PEER) NameNewcomersHeardWhileArbitrated();
     if (mainState_.load() == STATE_MAIN_PEER && !peerLists_.ReArbitrating() && passOnPending_.exchange(false)) {
       PassOnGrownList();
       continue;
@@ -147,6 +149,32 @@ void CP2PEngine::AnnounceAgainAfterLosingArbitrator() {
   peerLists_.TrimPeerList();
   SetMainState(STATE_INITIATE_DISCOVERY);
   RunMainAction(MainAction::kRediscover);
+}
+
+void CP2PEngine::RememberNewcomer(uint32_t address) {
+  {
+    platform::CriticalSectionLock hold(newcomersLock_);
+    std::vector<uint32_t>& heard = newcomersHeardWhileArbitrated_;
+    if (std::find(heard.begin(), heard.end(), address) != heard.end()) return;
+    if (heard.size() >= kMaxRememberedNewcomers) return;
+    heard.push_back(address);
+  }
+  RL_TRACE(kChannel, "Peer Services: %X announced itself while this engine is arbitrated; named once settled", address);
+  // The state thread may have settled since the state was read: it looks again.
+  if (stateChangeEvent_) stateChangeEvent_->Set();
+}
+
+void CP2PEngine::NameNewcomersHeardWhileArbitrated() {
+  std::vector<uint32_t> heard;
+  {
+    platform::CriticalSectionLock hold(newcomersLock_);
+    heard.swap(newcomersHeardWhileArbitrated_);
+  }
+  for (uint32_t address : heard) {
+    RL_TRACE(kChannel, "Peer Services: naming %X, heard while this engine was arbitrated", address);
+    SendP2PYoureArb(address);
+    firstHeardPeer_.store(address);
+  }
 }
 
 void CP2PEngine::StartArbitratorThread() {
@@ -343,7 +371,15 @@ void CP2PEngine::PassOnGrownList() {
            static_cast<int>(addresses.size()));
   for (uint32_t address : addresses) {
     if (shutdownEvent_->Wait(0) == platform::kWaitObject0) return;
-    if (!SendPeerList(address)) continue;
+    if (!SendPeerList(address)) {
+      // The connection found may be one whose far end has gone, its close not seen here
+      // yet (a peer that closed it a moment ago): it is closed, and a fresh one tried once.
+      {
+        platform::CriticalSectionLock hold(socketItems_.lock);
+        if (SocketItem* item = FindConnection(address, false)) CloseItem(item);
+      }
+      if (!SendPeerList(address)) continue;
+    }
     // The receiver keeps a settled engine's connection open; this side ends it.
     platform::CriticalSectionLock hold(socketItems_.lock);
     if (SocketItem* item = FindConnection(address, false)) CloseItem(item);

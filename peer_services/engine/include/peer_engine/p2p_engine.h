@@ -190,6 +190,10 @@ class CP2PEngine : private CommandSink {
   // the orphan time, lost that arbitrator before it sent the list: it announces itself
   // again, with the records of the lost arbitration dropped, instead of settling alone.
   void AnnounceAgainAfterLosingArbitrator();
+  // Engines heard announcing themselves while this one waited for its arbitrator's list:
+  // remembered then (network thread), named once this engine has settled (state thread).
+  void RememberNewcomer(uint32_t address);
+  void NameNewcomersHeardWhileArbitrated();
 
   // Connections.
   void AcceptConnection();
@@ -303,6 +307,10 @@ class CP2PEngine : private CommandSink {
   // its arbitrator's list; the state thread acts on it.
   std::atomic<bool> arbitratorLost_{false};
   uint64_t lastAnnouncedAgainAt_ = 0;  // state thread only
+  // Bounded: anyone on the LAN can send discoveries.
+  static constexpr std::size_t kMaxRememberedNewcomers = 16;
+  platform::CriticalSection newcomersLock_;
+  std::vector<uint32_t> newcomersHeardWhileArbitrated_;
 
   // The dropped-datagram count last traced, and when (network thread only).
   uint64_t droppedTraced_ = 0;
