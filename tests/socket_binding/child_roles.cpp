@@ -23,6 +23,7 @@
 
 #include "binding_support.h"
 #include "child_report.h"
+#include "flood_sender.h"
 #include "peer_engine/engine_probe.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
@@ -205,41 +206,19 @@ bool Spoof() {
 }
 
 // Datagrams as fast as they go, for RL_FLOOD_MS milliseconds, to the engine port of
-// RL_FLOOD_TO from every address of RL_FLOOD_FROM in turn: arbitrator discoveries, the
-// start of a packet whose end never comes, and large datagrams that are no packet at
-// all. Reports "flooded N".
+// RL_FLOOD_TO from every address of RL_FLOOD_FROM in turn (see flood_sender.h for what
+// they hold). Reports "flooded N".
 bool Flood() {
   uint32_t target = 0;
   if (!net::ParseAddress(Setting("RL_FLOOD_TO"), &target)) return Failed("target");
-  const uint64_t end = platform::TickCount64() + std::stoul(Setting("RL_FLOOD_MS"));
-  std::vector<net::SocketHandle> sockets;
-  for (uint32_t source : Addresses(Setting("RL_FLOOD_FROM"))) {
-    const net::SocketHandle socket = net::Socket(net::SocketType::kDatagram);
-    if (socket == net::kInvalidSocket) return Failed("socket");
-    if (net::Bind(socket, net::MakeSocketAddress(source, 0)) != 0) {
-      net::CloseSocket(socket);
-      return Failed("bind");
-    }
-    sockets.push_back(socket);
+  const flood_sender::Until until{.deadlineMs = platform::TickCount64() + std::stoul(Setting("RL_FLOOD_MS"))};
+  std::atomic<uint64_t> sent{0};
+  std::string failure;
+  if (!flood_sender::FloodDatagrams(Addresses(Setting("RL_FLOOD_FROM")), net::MakeSocketAddress(target, 8956), until,
+                                    platform::CurrentProcessId(), &sent, &failure)) {
+    return Failed(failure.c_str());
   }
-  if (sockets.empty()) return Failed("no senders");
-  const auto packet = peer_engine::EncodeDiscovery(peer_engine::DISC_ARB);
-  const std::vector<uint8_t> discovery(packet.begin(), packet.end());
-  std::vector<uint8_t> fragment = discovery;
-  fragment[2] = 0xD0;  // declares 2000 bytes
-  fragment[3] = 0x07;
-  fragment.resize(600, 0x55);
-  std::vector<uint8_t> garbage(1400, 0xA5);
-  garbage[0] = 0;
-  const std::vector<uint8_t>* kinds[] = {&discovery, &fragment, &garbage};
-  const net::SocketAddressV4 engine = net::MakeSocketAddress(target, 8956);
-  unsigned long long sent = 0;
-  for (uint64_t count = 0; platform::TickCount64() < end; ++count) {
-    const std::vector<uint8_t>& datagram = *kinds[count % 3];
-    if (net::SendTo(sockets[count % sockets.size()], datagram.data(), datagram.size(), engine) > 0) ++sent;
-  }
-  for (net::SocketHandle socket : sockets) net::CloseSocket(socket);
-  Report("flooded %llu", sent);
+  Report("flooded %llu", static_cast<unsigned long long>(sent.load()));
   return true;
 }
 
