@@ -1,8 +1,8 @@
 // A hostile LAN in network namespaces: one engine (the victim) is flooded from a host
 // that holds a couple of hundred addresses of the subnet, while two honest engines on
-// the same network start and agree. Each run makes one network and uses it twice at the
-// real timings, once quiet and once flooded, with fresh engines each time, and prints
-// the two side by side: the honest pair's time to agreement, the victim's resident size
+// the same network start and agree. Each run makes one network and uses it three times
+// at the real timings, with fresh engines each time: the honest pair alone, beside the
+// quiet victim and beside the flooded one, and prints the three side by side: the honest pair's time to agreement, the victim's resident size
 // before, during and after the flood, the datagrams sent and dropped, the victim's list
 // at the end and its StopEngine time after the flood. Needs root (network namespaces).
 //
@@ -267,8 +267,13 @@ struct Child {
     process->Write("stop\n");
     process->CloseInput();
     const uint64_t deadline = platform::TickCount64() + timeoutMs;
-    while (!(this->*done) && platform::TickCount64() < deadline) Poll(100);
     int status = 0;
+    // A child that ended (one that Ctrl-C reached too) has said all it will.
+    while (!(this->*done) && platform::TickCount64() < deadline && !process->Wait(0, &status)) {
+      Poll(100);
+      if (!(this->*done)) platform::Sleep(20);
+    }
+    Poll(1);
     if (!process->Wait(10000, &status)) {
       process->Kill();
       process->Wait(5000, &status);
@@ -311,20 +316,28 @@ std::unique_ptr<platform::ChildProcess> RunPart(const netlab::Network& network, 
 template <typename Done>
 bool PollUntil(std::vector<Child*> children, uint64_t deadline, Done done, long* rssMax) {
   while (platform::TickCount64() < deadline && !interrupted.load()) {
+    // Children that ended answer at once; this keeps the loop from spinning on them.
+    const uint64_t round = platform::TickCount64();
     for (Child* child : children) {
       child->Poll(20, [rssMax, child, &children](long kb) {
         if (child == children.front()) *rssMax = std::max(*rssMax, kb);
       });
     }
     if (done()) return true;
+    if (platform::TickCount64() - round < 10) platform::Sleep(10);
   }
   return false;
 }
 
+// Who is on the network besides the honest pair: nobody, the victim, the victim and its
+// flooder.
+enum class Mode { kAlone, kQuiet, kFlooded };
+
 // One phase on `network`: hosts 0 (the victim), 1 and 2 (the honest pair), 3 (the
-// flooder, when `flood`).
-Phase RunPhase(const netlab::Network& network, const Settings& settings, const std::string& floodFrom, bool flood) {
+// flooder).
+Phase RunPhase(const netlab::Network& network, const Settings& settings, const std::string& floodFrom, Mode mode) {
   Phase phase;
+  const bool flood = mode == Mode::kFlooded;
   const auto& hosts = network.hosts();
   Child victim, first, second, flooder;
   std::vector<Child*> everyone = {&victim, &first, &second, &flooder};
@@ -335,12 +348,15 @@ Phase RunPhase(const netlab::Network& network, const Settings& settings, const s
     return phase;
   };
 
-  victim.process = RunPart(network, 0, {{kRoleSetting, "engine"}});
-  if (!victim.process) return finish("the victim did not start");
-  // Alone, it settles by the orphan rule after half a minute of silence.
   long* before = &phase.rssBeforeKb;
-  if (!PollUntil(everyone, platform::TickCount64() + 90000, [&] { return victim.settled; }, before)) {
-    return finish("the victim did not settle alone (started " + std::to_string(victim.startCode) + ")");
+  long* during = &phase.rssDuringKb;
+  if (mode != Mode::kAlone) {
+    victim.process = RunPart(network, 0, {{kRoleSetting, "engine"}});
+    if (!victim.process) return finish("the victim did not start");
+    // Alone, it settles by the orphan rule after half a minute of silence.
+    if (!PollUntil(everyone, platform::TickCount64() + 90000, [&] { return victim.settled; }, before)) {
+      return finish("the victim did not settle alone (started " + std::to_string(victim.startCode) + ")");
+    }
   }
   if (flood) {
     flooder.process = RunPart(network, 3,
@@ -353,9 +369,8 @@ Phase RunPhase(const netlab::Network& network, const Settings& settings, const s
       return finish("the flooder did not flood: " + flooder.failure);
     }
   }
-  long* during = &phase.rssDuringKb;
   // The victim is under the flood before the honest engines start.
-  PollUntil(everyone, platform::TickCount64() + settings.preRollMs, [] { return false; }, during);
+  if (flood) PollUntil(everyone, platform::TickCount64() + settings.preRollMs, [] { return false; }, during);
 
   const uint64_t begin = platform::TickCount64();
   first.process = RunPart(network, 1, {{kRoleSetting, "engine"}});
@@ -383,13 +398,15 @@ Phase RunPhase(const netlab::Network& network, const Settings& settings, const s
     if (!flooder.flooded) return finish("the flooder did not end: " + flooder.failure);
     if (!flooder.failure.empty()) return finish("the flooder failed: " + flooder.failure);
   }
-  long* after = &phase.rssAfterKb;
-  PollUntil(everyone, platform::TickCount64() + settings.afterMs, [] { return false; }, after);
-  phase.victimList = victim.peers;
-  victim.Stop(&Child::stopped, 60000);
-  if (!victim.stopped) return finish("the victim did not stop within a minute");
-  phase.victimStopSeconds = victim.stopSeconds;
-  phase.dropped = victim.dropped;
+  if (mode != Mode::kAlone) {
+    long* after = &phase.rssAfterKb;
+    PollUntil(everyone, platform::TickCount64() + settings.afterMs, [] { return false; }, after);
+    phase.victimList = victim.peers;
+    victim.Stop(&Child::stopped, 60000);
+    if (!victim.stopped) return finish("the victim did not stop within a minute");
+    phase.victimStopSeconds = victim.stopSeconds;
+    phase.dropped = victim.dropped;
+  }
   first.Stop(&Child::stopped, 30000);
   second.Stop(&Child::stopped, 30000);
   phase.ok = !interrupted.load();
@@ -403,30 +420,35 @@ std::string Seconds(double value) {
   return value < 0 ? "-" : text;
 }
 
-void PrintRun(int run, const Settings& settings, const Phase& quiet, const Phase& flooded) {
+void PrintRun(int run, const Settings& settings, const Phase (&phases)[3]) {
   std::printf("run %d: victim, two honest engines and a flooder with %d addresses (%d sender threads), real timings\n",
               run, settings.floodHosts, settings.threads);
-  auto row = [](const char* what, const std::string& a, const std::string& b) {
-    std::printf("  %-38s %12s %12s\n", what, a.c_str(), b.c_str());
+  const Phase& alone = phases[0];
+  const Phase& quiet = phases[1];
+  const Phase& flooded = phases[2];
+  auto row = [](const char* what, const std::string& a, const std::string& b, const std::string& c) {
+    std::printf("  %-36s %11s %11s %11s\n", what, a.c_str(), b.c_str(), c.c_str());
   };
   auto number = [](unsigned long long value) { return std::to_string(value); };
   auto list = [](const Phase& phase) {
     return std::to_string(phase.honestList) + (phase.victimInHonestList ? " (+v)" : "");
   };
-  row("figure", "quiet", "flooded");
-  row("honest pair agreed after s", Seconds(quiet.agreedSeconds), Seconds(flooded.agreedSeconds));
-  row("honest pair's list", list(quiet), list(flooded));
-  row("victim rss kB, peak before", number(quiet.rssBeforeKb), number(flooded.rssBeforeKb));
-  row("victim rss kB, peak during", number(quiet.rssDuringKb), number(flooded.rssDuringKb));
-  row("victim rss kB, peak after", number(quiet.rssAfterKb), number(flooded.rssAfterKb));
-  row("datagrams sent", number(quiet.datagrams), number(flooded.datagrams));
-  row("datagrams dropped by the victim", number(quiet.dropped), number(flooded.dropped));
-  row("peer lists of 200 made-up sent", number(quiet.lists), number(flooded.lists));
-  row("silent connections made", number(quiet.silentOpened), number(flooded.silentOpened));
-  row("victim's list at the end", number(quiet.victimList), number(flooded.victimList));
-  row("victim StopEngine s", Seconds(quiet.victimStopSeconds), Seconds(flooded.victimStopSeconds));
-  for (const Phase* phase : {&quiet, &flooded}) {
-    if (!phase->ok) std::printf("  %s: %s\n", phase == &quiet ? "quiet" : "flooded", phase->whyNot.c_str());
+  row("figure", "no victim", "quiet", "flooded");
+  row("honest pair agreed after s", Seconds(alone.agreedSeconds), Seconds(quiet.agreedSeconds),
+      Seconds(flooded.agreedSeconds));
+  row("honest pair's list", list(alone), list(quiet), list(flooded));
+  row("victim rss kB, peak before", "-", number(quiet.rssBeforeKb), number(flooded.rssBeforeKb));
+  row("victim rss kB, peak during", "-", number(quiet.rssDuringKb), number(flooded.rssDuringKb));
+  row("victim rss kB, peak after", "-", number(quiet.rssAfterKb), number(flooded.rssAfterKb));
+  row("datagrams sent", "-", number(quiet.datagrams), number(flooded.datagrams));
+  row("datagrams dropped by the victim", "-", number(quiet.dropped), number(flooded.dropped));
+  row("peer lists of 200 made-up sent", "-", number(quiet.lists), number(flooded.lists));
+  row("silent connections made", "-", number(quiet.silentOpened), number(flooded.silentOpened));
+  row("victim's list at the end", "-", number(quiet.victimList), number(flooded.victimList));
+  row("victim StopEngine s", "-", Seconds(quiet.victimStopSeconds), Seconds(flooded.victimStopSeconds));
+  const char* names[] = {"no victim", "quiet", "flooded"};
+  for (int index = 0; index < 3; ++index) {
+    if (!phases[index].ok) std::printf("  %s: %s\n", names[index], phases[index].whyNot.c_str());
   }
   std::fflush(stdout);
 }
@@ -443,13 +465,15 @@ constexpr const char* kHelp =
     "connections to the victim and sends it a peer list of 200 made-up recorders every\n"
     "20 ms, each time from the next address.\n"
     "\n"
-    "Each run makes one network and runs it twice at the real timings with fresh engines:\n"
-    "quiet, then flooded. The victim first settles alone; the flood starts 3 s before the\n"
-    "honest engines (started 0.5 s apart) and lasts until they agree. Printed per run, quiet\n"
-    "beside flooded: the pair's time to agreement and its list ((+v): the victim is in it),\n"
+    "Each run makes one network and uses it three times at the real timings, with fresh\n"
+    "engines each time: the honest pair alone (no victim), beside the victim (quiet), and\n"
+    "beside the victim under the flood (flooded). The victim first settles alone; the flood\n"
+    "starts 3 s before the honest engines (started 0.5 s apart) and lasts until they agree.\n"
+    "Printed per run, side by side: the pair's time to agreement and its list ((+v): the\n"
+    "victim is in it),\n"
     "the victim's peak resident size before the flood, during it and in the 3 s after, the\n"
     "datagrams sent and those the victim's queue dropped, the lists and connections sent,\n"
-    "the victim's list at the end and its StopEngine time. A run takes about two minutes.\n"
+    "the victim's list at the end and its StopEngine time. A run takes about three minutes.\n"
     "\n"
     "Needs root and iproute2; every namespace is removed again on every way out, Ctrl-C\n"
     "included. Exit status 0 when every phase completed, 1 otherwise, 64 for a usage error.\n";
@@ -510,10 +534,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot give the flooder its addresses\n");
       return 1;
     }
-    const Phase quiet = RunPhase(*network, settings, from, false);
-    const Phase flooded = interrupted.load() ? Phase{.whyNot = "interrupted"} : RunPhase(*network, settings, from, true);
-    PrintRun(run, settings, quiet, flooded);
-    allOk = allOk && quiet.ok && flooded.ok;
+    Phase phases[3];
+    const Mode modes[] = {Mode::kAlone, Mode::kQuiet, Mode::kFlooded};
+    for (int index = 0; index < 3; ++index) {
+      phases[index] = interrupted.load() ? Phase{.whyNot = "interrupted"} : RunPhase(*network, settings, from, modes[index]);
+      allOk = allOk && phases[index].ok;
+    }
+    PrintRun(run, settings, phases);
   }
   return allOk && !interrupted.load() ? 0 : 1;
 }
