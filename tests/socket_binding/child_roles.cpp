@@ -87,6 +87,19 @@ bool BroadcastSend(uint16_t port) {
   return true;
 }
 
+// Set once standard input says "stop" or ends. A read of standard input cannot be
+// interrupted, so the reader is let go and the flag it sets lives as long as the process.
+const std::atomic<bool>& StopOnInput() {
+  static std::atomic<bool> stop{false};
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line) && line != "stop") {
+    }
+    stop = true;
+  }).detach();
+  return stop;
+}
+
 std::string ListText(peer_engine::CP2PEngine& engine) {
   std::vector<uint32_t> addresses;
   peer_engine::HeardPeerNode* list = nullptr;
@@ -110,10 +123,10 @@ std::string ListText(peer_engine::CP2PEngine& engine) {
 // address). Reports "started CODE own ADDRESS requested ADDRESS", then "state NAME MS"
 // at every change of the main state and "settled MS LIST" whenever the engine is
 // settled with another list than last reported, and "stopped MS dropped D queue-peak Q
-// rss-start KB rss-peak KB" once StopEngine returned: the datagrams the full broadcast
-// queue dropped, the most it was seen to hold, and the resident size once started and
-// at its peak. It stops when its standard input ends or says "stop", or after four
-// minutes.
+// rss-start KB rss-peak KB peers N" once StopEngine returned: the datagrams the full
+// broadcast queue dropped, the most it was seen to hold, the resident size once started
+// and at its peak, and the length of its list. It stops when its standard input ends
+// or says "stop", or after four minutes.
 bool RunEngine() {
   const std::string scale = Setting("RL_BINDING_SCALE");
   if (!scale.empty()) timing_scale::testing::SetScale(static_cast<uint32_t>(std::stoul(scale)), 100);
@@ -121,16 +134,7 @@ bool RunEngine() {
   const std::string request = Setting("RL_BINDING_REQUEST");
   if (!request.empty() && !net::ParseAddress(request, &requested)) return Failed("requested address");
 
-  // A read of standard input cannot be interrupted, so the reader is let go and the
-  // flag it sets lives as long as the process.
-  static std::atomic<bool> stop{false};
-  std::thread([] {
-    std::string line;
-    while (std::getline(std::cin, line) && line != "stop") {
-    }
-    stop = true;
-  }).detach();
-
+  const std::atomic<bool>& stop = StopOnInput();
   const uint64_t start = platform::TickCount64();
   auto elapsed = [start] { return static_cast<unsigned long long>(platform::TickCount64() - start); };
   peer_engine::CP2PEngine* engine = peer_engine::CP2PEngine::GetInstance();
@@ -165,10 +169,11 @@ bool RunEngine() {
   }
   const uint64_t stopping = platform::TickCount64();
   const auto dropped = static_cast<unsigned long long>(engine->DroppedBroadcasts());
+  const uint32_t peers = engine->Lists().PeerCount();
   engine->StopEngine();
-  Report("stopped %llu dropped %llu queue-peak %u rss-start %ld rss-peak %ld",
+  Report("stopped %llu dropped %llu queue-peak %u rss-start %ld rss-peak %ld peers %u",
          static_cast<unsigned long long>(platform::TickCount64() - stopping), dropped, queuePeak, startKilobytes,
-         platform::PeakResidentKilobytes());
+         platform::PeakResidentKilobytes(), peers);
   return true;
 }
 
@@ -205,20 +210,44 @@ bool Spoof() {
   return true;
 }
 
-// Datagrams as fast as they go, for RL_FLOOD_MS milliseconds, to the engine port of
-// RL_FLOOD_TO from every address of RL_FLOOD_FROM in turn (see flood_sender.h for what
-// they hold). Reports "flooded N".
+// Datagrams as fast as they go to the engine ports of RL_FLOOD_TO from every address of
+// RL_FLOOD_FROM in turn (see flood_sender.h for what they hold), for RL_FLOOD_MS
+// milliseconds or until standard input says "stop" or ends. With RL_FLOOD_CONNECTIONS
+// set, meanwhile also a silent connection from each of those addresses, made again
+// whenever the engine closed it, and every 20 ms a peer list of made-up recorders from
+// the next of them. Reports "flooding" once started, then "flooded N LISTS".
 bool Flood() {
   uint32_t target = 0;
   if (!net::ParseAddress(Setting("RL_FLOOD_TO"), &target)) return Failed("target");
-  const flood_sender::Until until{.deadlineMs = platform::TickCount64() + std::stoul(Setting("RL_FLOOD_MS"))};
+  const std::vector<uint32_t> sources = Addresses(Setting("RL_FLOOD_FROM"));
+  const std::atomic<bool>& input = StopOnInput();
+  // Whatever ends the flood (the time, the input, a sender that failed) sets this one flag.
+  std::atomic<bool> stop{false};
+  const flood_sender::Until until{.stop = &stop,
+                                  .deadlineMs = platform::TickCount64() + std::stoul(Setting("RL_FLOOD_MS"))};
   std::atomic<uint64_t> sent{0};
   std::string failure;
-  if (!flood_sender::FloodDatagrams(Addresses(Setting("RL_FLOOD_FROM")), net::MakeSocketAddress(target, 8956), until,
-                                    platform::CurrentProcessId(), &sent, &failure)) {
-    return Failed(failure.c_str());
+  std::thread datagrams([&] {
+    if (!flood_sender::FloodDatagrams(sources, net::MakeSocketAddress(target, 8956), until,
+                                      platform::CurrentProcessId(), &sent, &failure)) {
+      stop = true;
+    }
+  });
+  flood_sender::ConnectionCounts connections;
+  std::thread connector;
+  if (!Setting("RL_FLOOD_CONNECTIONS").empty()) {
+    connector = std::thread([&] {
+      flood_sender::FloodConnections(net::MakeSocketAddress(target, 8955), sources, sources, 20, until, &connections);
+    });
   }
-  Report("flooded %llu", static_cast<unsigned long long>(sent.load()));
+  Report("flooding");
+  while (!until.Reached() && !input.load()) platform::Sleep(20);
+  stop = true;
+  datagrams.join();
+  if (connector.joinable()) connector.join();
+  if (!failure.empty()) return Failed(failure.c_str());
+  Report("flooded %llu %llu", static_cast<unsigned long long>(sent.load()),
+         static_cast<unsigned long long>(connections.lists.load()));
   return true;
 }
 

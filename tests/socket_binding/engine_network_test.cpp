@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "binding_support.h"
 #include "netlab.h"
+#include "peer_engine/peer_list_wire.h"
 #include "peer_engine/timings.h"
 #include "peer_transport/socket_types.h"
 #include "platform/process.h"
@@ -50,6 +52,7 @@ struct Machine {
   unsigned queuePeak = 0;
   long rssStartKb = 0;
   long rssPeakKb = 0;
+  unsigned peers = 0;
   std::deque<std::string> recent;  // its last reports, for a failure message
 
   // Reads what the child printed meanwhile.
@@ -71,8 +74,8 @@ struct Machine {
       } else if (std::sscanf(report.c_str(), "settled %llu %4095s", &ms, list) == 2) {
         settledMs = ms;
         settledList = list;
-      } else if (std::sscanf(report.c_str(), "stopped %llu dropped %llu queue-peak %u rss-start %ld rss-peak %ld", &ms,
-                             &dropped, &queuePeak, &rssStartKb, &rssPeakKb) >= 1) {
+      } else if (std::sscanf(report.c_str(), "stopped %llu dropped %llu queue-peak %u rss-start %ld rss-peak %ld peers %u",
+                             &ms, &dropped, &queuePeak, &rssStartKb, &rssPeakKb, &peers) >= 1) {
         stoppedMs = ms;
         stopped = true;
       }
@@ -411,12 +414,15 @@ TEST(EngineNetwork, ASpoofedDiscoveryFromASilentAddressDelaysNoAgreement) {
   std::printf("%s\n", figures.c_str());
 }
 
-// A flood of datagrams from many addresses: the engine's broadcast queue stays within
-// its bound (when full it drops the oldest, and counts them), its memory does not follow
-// the flood, and it stops within its bound right after.
-TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBounds) {
+// A flood from many addresses of one host: datagrams (discoveries, unfinished packets,
+// garbage), silent connections and peer lists of made-up recorders. The engine's
+// broadcast queue stays within its bound (when full it drops the oldest, and counts
+// them), its memory does not follow the flood, its list holds no more than one message
+// carries, and it stops within its bound right after. Meanwhile two honest engines on
+// the same network start and agree, with the victim in their list or without it.
+TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBoundsWhileAnHonestPairAgrees) {
   std::string whyNot;
-  auto network = netlab::Network::Create({.hosts = 2, .hostNameResolvesToLoopback = true}, &whyNot);
+  auto network = netlab::Network::Create({.hosts = 4, .hostNameResolvesToLoopback = true}, &whyNot);
   if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
   const auto& hosts = network->hosts();
   std::vector<Machine> machines(1);
@@ -430,25 +436,66 @@ TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBounds) {
   for (int i = 0; i < kSenders; ++i) adds += " && ip addr add " + UnusedAddress(*network, 100 + i) + "/32 dev $dev";
   ASSERT_EQ(network->Shell(1, adds), 0);
   // Several senders at once, each process with its share of the addresses, so that the
-  // engine's thread cannot keep up with them.
-  constexpr uint32_t kFloodMs = 5000;
+  // engine's thread cannot keep up with them; one of them connects as well. They flood
+  // until told to stop, and at most this long.
+  constexpr uint32_t kFloodBoundMs = 180000;
   constexpr int kFlooders = 6;
   std::vector<std::unique_ptr<platform::ChildProcess>> flooders;
   for (int f = 0; f < kFlooders; ++f) {
     std::string share;
     for (int i = f; i < kSenders; i += kFlooders) share += (share.empty() ? "" : ",") + UnusedAddress(*network, 100 + i);
-    flooders.push_back(network->Run(1, {platform::CurrentExecutablePath()},
-                                    {{kRoleSetting, "flood"},
-                                     {"RL_FLOOD_FROM", share},
-                                     {"RL_FLOOD_TO", hosts[0].addressText},
-                                     {"RL_FLOOD_MS", std::to_string(kFloodMs)}}));
+    platform::ChildProcess::Environment settings = {{kRoleSetting, "flood"},
+                                                    {"RL_FLOOD_FROM", share},
+                                                    {"RL_FLOOD_TO", hosts[0].addressText},
+                                                    {"RL_FLOOD_MS", std::to_string(kFloodBoundMs)}};
+    if (f == 0) settings.emplace_back("RL_FLOOD_CONNECTIONS", "1");
+    flooders.push_back(network->Run(1, {platform::CurrentExecutablePath()}, settings));
     ASSERT_NE(flooders.back(), nullptr);
   }
+  for (auto& flooder : flooders) ASSERT_TRUE(ReadReport(*flooder, "flooding", &rest));
+
+  // The honest pair, under way while the flood goes on: both settled with one list that
+  // holds them both. Agreeing takes some 20 s at the real timings; the bound leaves room
+  // for a loaded machine.
+  std::vector<Machine> pair(2);
+  const uint64_t begin = platform::TickCount64();
+  for (size_t index = 0; index < pair.size(); ++index) {
+    if (index != 0) platform::Sleep(500);
+    pair[index].child = StartEngineOn(*network, static_cast<int>(2 + index), "100");
+    ASSERT_NE(pair[index].child, nullptr);
+  }
+  auto agreed = [&] {
+    const std::string list = "," + pair[0].settledList + ",";
+    return !pair[0].stopped && !pair[1].stopped && pair[0].settledList == pair[1].settledList &&
+           list.find("," + hosts[2].addressText + ",") != std::string::npos &&
+           list.find("," + hosts[3].addressText + ",") != std::string::npos;
+  };
+  const uint64_t agreeDeadline = begin + 150000;
+  while (!agreed() && platform::TickCount64() < agreeDeadline) {
+    for (Machine& machine : pair) machine.Poll(20);
+    machines[0].Poll(1);
+  }
+  const uint64_t agreedMs = platform::TickCount64() - begin;
+  EXPECT_TRUE(agreed()) << "under the flood" << Histories(pair);
+  // Whether the victim is in it, and the made-up recorders it took in with it, depends on
+  // how much of the honest traffic its full queue dropped.
+  const size_t honestList = 1 + static_cast<size_t>(std::count(pair[0].settledList.begin(), pair[0].settledList.end(), ','));
+  const bool victimListed = ("," + pair[0].settledList + ",").find("," + hosts[0].addressText + ",") != std::string::npos;
+
   unsigned long long sent = 0;
+  unsigned long long lists = 0;
   int status = -1;
   for (auto& flooder : flooders) {
-    ASSERT_TRUE(ReadReport(*flooder, "flooded", &rest, kFloodMs + 30000));
-    sent += std::stoull(rest);
+    flooder->Write("stop\n");
+    flooder->CloseInput();
+  }
+  for (auto& flooder : flooders) {
+    ASSERT_TRUE(ReadReport(*flooder, "flooded", &rest, 30000));
+    unsigned long long datagrams = 0;
+    unsigned long long listsSent = 0;
+    ASSERT_EQ(std::sscanf(rest.c_str(), "%llu %llu", &datagrams, &listsSent), 2) << rest;
+    sent += datagrams;
+    lists += listsSent;
     EXPECT_TRUE(flooder->Wait(10000, &status));
     EXPECT_EQ(status, 0);
   }
@@ -459,12 +506,14 @@ TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBounds) {
   while (!machines[0].stopped && platform::TickCount64() < deadline) machines[0].Poll(100);
   ASSERT_TRUE(machines[0].stopped) << machines[0].History();
   EXPECT_TRUE(machines[0].child->Wait(10000, &status));
+  StopAll(pair);
   const Machine& victim = machines[0];
   // The flood reached the queue, and the queue held no more than its bound. Whether it
   // filled (and dropped) depends on how fast this machine lets the engine drain it; the
   // transport's own tests fill it for certain.
   EXPECT_GT(victim.queuePeak, 0u) << "of " << sent << " datagrams sent";
   EXPECT_LE(victim.queuePeak, peer_transport::kMaxQueuedDatagrams);
+  EXPECT_LE(victim.peers, peer_engine::kMaxPeerListRecords) << "after " << lists << " lists of made-up recorders";
   // The whole queue is 512 datagrams of at most 1400 bytes here, under a megabyte; a
   // queue that kept the flood would have grown by hundreds. Under the address sanitizer
   // every freed datagram waits in its quarantine (256 MB by default), so the resident
@@ -473,11 +522,14 @@ TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBounds) {
     EXPECT_LT(victim.rssPeakKb - victim.rssStartKb, 64 * 1024) << victim.History();
   }
   EXPECT_LE(victim.stoppedMs, peer_engine::timings::kStopBoundMs);
-  const std::string figures = std::to_string(sent) + " datagrams sent, " + std::to_string(victim.dropped) +
-                              " dropped, queue at most " + std::to_string(victim.queuePeak) + ", resident " +
-                              std::to_string(victim.rssStartKb) + " kB at the start, " +
+  const std::string figures = std::to_string(sent) + " datagrams and " + std::to_string(lists) + " peer lists sent, " +
+                              std::to_string(victim.dropped) + " dropped, queue at most " +
+                              std::to_string(victim.queuePeak) + ", list " + std::to_string(victim.peers) +
+                              ", resident " + std::to_string(victim.rssStartKb) + " kB at the start, " +
                               std::to_string(victim.rssPeakKb) + " kB at the peak, stop " +
-                              std::to_string(victim.stoppedMs) + " ms";
+                              std::to_string(victim.stoppedMs) + " ms; the honest pair agreed after " +
+                              std::to_string(agreedMs) + " ms on a list of " + std::to_string(honestList) +
+                              (victimListed ? ", the victim in it" : ", the victim not in it");
   RecordProperty("figures", figures);
   std::printf("%s\n", figures.c_str());
 }
