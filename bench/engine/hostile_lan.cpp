@@ -342,7 +342,7 @@ Phase RunPhase(const netlab::Network& network, const Settings& settings, const s
   Child victim, first, second, flooder;
   std::vector<Child*> everyone = {&victim, &first, &second, &flooder};
   auto finish = [&](const std::string& whyNot) {
-    phase.whyNot = whyNot;
+    phase.whyNot = interrupted.load() ? "interrupted" : whyNot;
     flooder.Stop(&Child::flooded, 10000);
     for (Child* engine : {&first, &second, &victim}) engine->Stop(&Child::stopped, 30000);
     return phase;
