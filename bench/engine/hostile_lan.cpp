@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -53,19 +52,6 @@ extern "C" void OnSignal(int) { interrupted.store(true); }
 std::string Setting(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-long StatusKilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == field) {
-      long kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes;
-    }
-  }
-  return 0;
 }
 
 void Say(const std::string& line) {
@@ -130,7 +116,7 @@ int RunEngine() {
     }
     if (platform::TickCount64() >= nextFigures) {
       nextFigures = platform::TickCount64() + 250;
-      Say("figures " + std::to_string(StatusKilobytes("VmRSS:")) + " " + std::to_string(engine->DroppedBroadcasts()) +
+      Say("figures " + std::to_string(platform::ResidentKilobytes()) + " " + std::to_string(engine->DroppedBroadcasts()) +
           " " + std::to_string(engine->Lists().PeerCount()));
     }
     platform::Sleep(50);
@@ -140,7 +126,7 @@ int RunEngine() {
   const uint64_t stopping = platform::TickCount64();
   engine->StopEngine();
   Say("stopped " + std::to_string(platform::TickCount64() - stopping) + " " + std::to_string(dropped) + " " +
-      std::to_string(peers) + " " + std::to_string(StatusKilobytes("VmHWM:")));
+      std::to_string(peers) + " " + std::to_string(platform::PeakResidentKilobytes()));
   return 0;
 }
 
