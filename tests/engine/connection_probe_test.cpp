@@ -259,6 +259,25 @@ TEST_F(ConnectionProbe, AnAnswerGoesBackOnTheConnectionOfItsExchange) {
   probe.RemoveConnection(confer);
 }
 
+// A slave may confer with a master whose own conferring is complete already, which is
+// then dispatching: the slave still gets the agreed list, or it would wait out its time
+// for a master's list with all the peers it collected.
+TEST_F(ConnectionProbe, ASlaveAcceptedWhileTheMasterDispatchesGetsTheAgreedList) {
+  SocketItem* slave = Connect(STATE_ARBITRATOR_DISPATCH_PEER_INFO, CONN_ARB_RECVD_ARB_CONFER);
+  probe.SetRequestListAtConfer(true);
+  probe.Receive(slave, EncodeShortCommand(P2P_CMD_DETAILS_OK));
+  ASSERT_EQ(probe.ConferEntryCount(), 1u);
+  ASSERT_EQ(sent, std::vector<int8_t>{P2P_CMD_REQ_PEER_LIST});
+  // Its list came in on that request.
+  slave->state.store(CONN_ARB_CONFER_PLIST_RECVD);
+  sent.clear();
+  ArbitratorCounters counters;
+  EXPECT_TRUE(probe.ArbitratorWake(counters));
+  EXPECT_EQ(probe.ConferEntryCount(), 0u);
+  EXPECT_EQ(sent, std::vector<int8_t>{P2P_CMD_PEER_LIST});
+  EXPECT_EQ(slave->state.load(), CONN_ARB_DISTRIB_FINAL_PLIST);
+}
+
 // A peer list is merged only where the exchange asks for one, and however many lists
 // one connection sends, the list stays within what one message carries.
 TEST_F(ConnectionProbe, PeerListsAreMergedOnlyWhereExpectedAndWithinTheCap) {

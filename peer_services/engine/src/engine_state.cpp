@@ -323,6 +323,15 @@ void CP2PEngine::DispatchPeerInfo() {
 
 bool CP2PEngine::DispatchToEntries(std::set<uint32_t>* reached, bool* allReached) {
   while (true) {
+    // A slave whose conferring was accepted after this master's conferring was complete
+    // is still owed the agreed list; without it, it would wait out its whole time for a
+    // master's list, and so would every peer it collected.
+    bool slavesWaiting = false;
+    {
+      platform::CriticalSectionLock hold(conferEntries_.lock);
+      slavesWaiting = conferEntries_.list.GetCount() != 0;
+    }
+    if (slavesWaiting) ConferWithSlaves();
     {
       platform::CriticalSectionLock hold(arbitrationEntries_.lock);
       if (arbitrationEntries_.list.GetCount() == 0) return true;
