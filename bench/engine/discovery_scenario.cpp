@@ -1,13 +1,17 @@
 // Discovery scenario: N simulated recorders, each in a network namespace of its own,
-// started a little apart. For each N it prints the time from the first start until
-// every engine is settled with all N peers, the CPU time and peak memory the engines
-// used, and beside it the floor that the protocol's own waits set.
+// started a little apart. For each run it prints the time from the first start until
+// every engine is settled with all N peers, the CPU time per engine and the largest
+// peak memory of one engine, and beside it the floor that the protocol's own waits set;
+// for each N a summary of the runs follows.
 //
-//   discovery_scenario [N ...]      (default 2 5 10 25 50; at most 200)
+//   discovery_scenario [--runs R] [--trace DIR] [N ...]   (default 2 5 10 25 50; at most 200)
+//
+// With --trace every engine writes its trace lines to DIR/n<N>-run<R>-e<I>.log.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,32 +23,78 @@
 namespace {
 
 constexpr uint32_t kStaggerMs = 300;
+// Engine 0's discovery reaches only engines already running; one launched this close
+// to the end of engine 0's start-up wait may start after the discovery went out.
+constexpr double kLaunchMarginSeconds = 0.2;
 
-// The least time the protocol's own waits allow: the first engine's start-up wait, then
-// the arbitrator's three settled wake-ups with a 4 s pause each, and 50 ms per dispatched
-// peer. The last engine to start is collected at the earliest once its own start-up wait
-// is over, and the collection then still needs one settled pause. A wake-up after the
-// first comes at once only when something arrived meanwhile, otherwise on the 5 s
-// time-out; with few engines nothing does, and the second figure counts two time-outs.
-double FloorSeconds(int n, bool timeouts) {
+// The least time the protocol's waits allow from the first launch until every engine
+// holds the agreed list of all N and is settled. `launched` holds each engine's launch,
+// in seconds after the first. Best case throughout: sending, connecting and computing
+// take no time, every random naming delay comes out as the best one, a wake-up of the
+// arbitrator thread comes at once whenever anything signalled it during the wait before,
+// and both passes of one wake-up see the collection alike (they run microseconds apart).
+//
+// What the waits force:
+// - Nothing is announced before the first engine's start-up wait (W) ends, so no engine
+//   is arbitrator before W.
+// - An arbitrator that works alone completes only on three settled wake-ups, each of
+//   which first sits out the settled pause (P): at least 3P after it was named. A wake-up
+//   comes at once only when something signalled the thread since the wake-up before;
+//   otherwise it comes on the time-out (T).
+// - An arbitrator that re-announces itself (after its first pause, P after it was named)
+//   while another collects becomes the master: the other confers at once, the master
+//   completes as soon as the slave's list is in, and the slave on the master's list.
+//   So with two arbitrators an agreement may come P after the first was named.
+// - A dispatching arbitrator pauses (D) after every peer it sends the list to, and only
+//   then settles itself.
+// - The last engine launched (at tL) is in no list before it runs; at best a collecting
+//   arbitrator re-announces as it starts, it announces itself at once, and that
+//   arbitrator, master of a conferring, completes at once.
+//
+// Hence two cases:
+// - Every engine launched before the first one's start-up wait ended (tL < W, less a
+//   margin for launch jitter): each hears the first engine's discovery while it waits
+//   and names it; none can become arbitrator, so the first engine collects alone. Its
+//   records all come within the naming delays (< 256 ms) of its naming, so the second
+//   settled wake-up comes at once only when a later naming arrived during the first
+//   pause (N >= 3), and the third always on a time-out. It then dispatches to N - 1:
+//       floor = W + 3P + T (two T for N = 2) + (N - 1) D
+// - Otherwise a second arbitrator may run beside the first, and the agreement may come
+//   P after the first was named, but not before the last engine runs; the last
+//   dispatching arbitrator pauses once at least:
+//       floor = max(W + P, tL) + D
+//
+// `LoneReArbitrationSeconds` is no bound: it is what the usual end of a staggered start
+// costs, where the last engine hears nothing in its start-up wait, announces itself,
+// is named by every settled engine and collects all of them alone:
+//       tL + W + 3P + (N - 1) D
+double FloorSeconds(int n, const std::vector<double>& launched) {
   using namespace peer_engine::timings;
-  const double startup = kStartupWaitMs / 1000.0;
-  const double pause = kSettledPauseMs / 1000.0;
-  const double dispatch = (n - 1) * (kDispatchPauseMs / 1000.0);
-  double collection = startup + 3 * pause;
-  if (timeouts) collection += 2 * (kArbitratorWaitMs / 1000.0);
-  const double lastCollected = (n - 1) * (kStaggerMs / 1000.0) + startup + pause;
-  return std::max(collection, lastCollected) + dispatch;
+  const double w = kStartupWaitMs / 1000.0;
+  const double p = kSettledPauseMs / 1000.0;
+  const double t = kArbitratorWaitMs / 1000.0;
+  const double d = kDispatchPauseMs / 1000.0;
+  const double last = launched.empty() ? 0 : launched.back() - launched.front();
+  if (n < 2) return 0;
+  if (last < w - kLaunchMarginSeconds) return w + 3 * p + (n == 2 ? 2 * t : t) + (n - 1) * d;
+  return std::max(w + p, last) + d;
+}
+
+double LoneReArbitrationSeconds(int n, const std::vector<double>& launched) {
+  using namespace peer_engine::timings;
+  const double last = launched.empty() ? 0 : launched.back() - launched.front();
+  return last + kStartupWaitMs / 1000.0 + 3 * (kSettledPauseMs / 1000.0) + (n - 1) * (kDispatchPauseMs / 1000.0);
 }
 
 struct Outcome {
   bool settled = false;
   double seconds = 0;
-  double cpuSeconds = 0;
-  long peakKilobytes = 0;
+  double cpuSeconds = 0;     // all engines together
+  long peakKilobytes = 0;    // the largest of one engine
+  std::vector<double> launched;
 };
 
-Outcome Run(int n) {
+Outcome Run(int n, int run, const std::string& traceDir) {
   Outcome outcome;
   netlab::Options options;
   options.hosts = n;
@@ -58,8 +108,16 @@ Outcome Run(int n) {
   std::vector<std::unique_ptr<platform::ChildProcess>> sims;
   const uint64_t start = platform::TickCount64();
   for (int i = 0; i < n; ++i) {
-    sims.push_back(network->Run(i, {RL_PEER_SIM_PATH, "--kind", "ul", "--name", "r" + std::to_string(i), "--serial",
-                                    std::to_string(i + 1), "--duration", "300"}));
+    platform::ChildProcess::Environment environment;
+    if (!traceDir.empty()) {
+      environment.emplace_back("RL_TRACE_QUORELL", traceDir + "/n" + std::to_string(n) + "-run" +
+                                                       std::to_string(run) + "-e" + std::to_string(i) + ".log");
+    }
+    outcome.launched.push_back(static_cast<double>(platform::TickCount64() - start) / 1000.0);
+    sims.push_back(network->Run(i,
+                                {RL_PEER_SIM_PATH, "--kind", "ul", "--name", "r" + std::to_string(i), "--serial",
+                                 std::to_string(i + 1), "--duration", "300"},
+                                environment));
     if (i + 1 < n) platform::Sleep(kStaggerMs);
   }
   // Each engine's last line decides: settled with all N, or not.
@@ -71,7 +129,9 @@ Outcome Run(int n) {
     bool all = true;
     for (int i = 0; i < n; ++i) {
       std::string line;
-      while (sims[static_cast<size_t>(i)]->ReadLine(&line, 20)) {
+      // A short look at each: with 200 engines a longer one would make the reading, not
+      // the engines, decide when agreement is seen.
+      while (sims[static_cast<size_t>(i)]->ReadLine(&line, 1)) {
         if (line.rfind("state ", 0) == 0) {
           settled[static_cast<size_t>(i)] = line == expected;
           last[static_cast<size_t>(i)] = line;
@@ -83,6 +143,7 @@ Outcome Run(int n) {
       settledAt = platform::TickCount64();
       break;
     }
+    platform::Sleep(10);
   }
   outcome.settled = settledAt != 0;
   if (!outcome.settled) {
@@ -107,26 +168,58 @@ Outcome Run(int n) {
   return outcome;
 }
 
+double Percent(double value, double floor) { return 100.0 * (value - floor) / floor; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  int runs = 1;
+  std::string traceDir;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
+      traceDir = argv[++i];
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
   if (sizes.empty()) sizes = {2, 5, 10, 25, 50};
-  std::printf("%4s  %10s  %8s  %10s  %16s  %12s  %14s\n", "N", "settled s", "floor s", "over floor",
-              "floor/timeouts s", "cpu s (all)", "peak rss kB");
+  std::printf("%4s %4s %8s %10s %8s %11s %10s %9s %12s %14s\n", "N", "run", "settled", "seconds", "floor s",
+              "over floor", "lone s", "over lone", "cpu s/eng", "peak rss kB");
   for (int n : sizes) {
     // A peer list carries 200 records at most.
     if (n < 1 || n > 200) continue;
-    const Outcome outcome = Run(n);
-    const double floor = FloorSeconds(n, false);
-    const double slow = FloorSeconds(n, true);
-    if (!outcome.settled) {
-      std::printf("%4d  %10s  %8.1f  %10s  %16.1f  %12.3f  %14ld\n", n, "no", floor, "-", slow, outcome.cpuSeconds,
-                  outcome.peakKilobytes);
+    std::vector<double> times;
+    std::vector<double> overs;
+    for (int run = 1; run <= runs; ++run) {
+      const Outcome outcome = Run(n, run, traceDir);
+      const double floor = FloorSeconds(n, outcome.launched);
+      const double lone = LoneReArbitrationSeconds(n, outcome.launched);
+      const double cpu = outcome.cpuSeconds / n;
+      if (!outcome.settled) {
+        std::printf("%4d %4d %8s %10.1f %8.2f %11s %10.2f %9s %12.3f %14ld\n", n, run, "no", outcome.seconds, floor,
+                    "-", lone, "-", cpu, outcome.peakKilobytes);
+      } else {
+        times.push_back(outcome.seconds);
+        overs.push_back(Percent(outcome.seconds, floor));
+        std::printf("%4d %4d %8s %10.1f %8.2f %10.1f%% %10.2f %8.1f%% %12.3f %14ld\n", n, run, "yes",
+                    outcome.seconds, floor, Percent(outcome.seconds, floor), lone,
+                    Percent(outcome.seconds, lone), cpu, outcome.peakKilobytes);
+      }
+      std::fflush(stdout);
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(overs.begin(), overs.end());
+    if (times.empty()) {
+      std::printf("N=%d: 0/%d runs settled\n", n, runs);
     } else {
-      std::printf("%4d  %10.1f  %8.1f  %9.1f%%  %16.1f  %12.3f  %14ld\n", n, outcome.seconds, floor,
-                  100.0 * (outcome.seconds - floor) / floor, slow, outcome.cpuSeconds, outcome.peakKilobytes);
+      const std::size_t mid = times.size() / 2;
+      std::printf("N=%d: %zu/%d runs settled; seconds min %.1f median %.1f max %.1f; over floor min %.1f%% median "
+                  "%.1f%% max %.1f%%\n",
+                  n, times.size(), runs, times.front(), times[mid], times.back(), overs.front(), overs[mid],
+                  overs.back());
     }
     std::fflush(stdout);
   }

@@ -17,7 +17,9 @@
 #include "peer_engine/engine_probe.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/peer_list_wire.h"
+#include "peer_engine/timings.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/trace.h"
 #include "test_records.h"
@@ -150,6 +152,130 @@ TEST_F(ConnectionProbe, AnEntryWhoseConnectionWentNeverTouchesALaterOne) {
   EXPECT_EQ(later->state.load(), CONN_ARB_CONFER_PLIST_RECVD) << "the later connection was driven as the slave's";
   // Its far end lives on this test's stack.
   probe.RemoveConnection(later);
+}
+
+// An arbitrator that posted the end of its collection may wake again before the state
+// thread acted on it: records that came in during its last pause signal it. It repeats
+// the post at once; another collection pass would first sit out a settled pause while
+// every peer waits for the list.
+TEST_F(ConnectionProbe, AnArbitratorWokenAfterPostingItsEndSitsOutNoFurtherPause) {
+  probe.SetMainState(STATE_ARBITRATOR_COLLECT_PEER_INFO);
+  probe.AddArbitrationEntry(kPeer, true);
+  ArbitratorCounters counters;
+  counters.rebroadcasts = 2;  // two settled wake-ups announced the arbitrator again already
+  // The third settled wake-up; its pause ends at once on the stopping probe.
+  ASSERT_TRUE(probe.ArbitratorWake(counters));
+  ASSERT_TRUE(probe.MainEventPending(PEER_LIST_COLLECTION_COMPLETE));
+  probe.ClearMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+
+  // Woken again in the collecting state, with pauses that now last.
+  probe.SetStopping(false);
+  auto wake = platform::Thread::Create([&] { return probe.ArbitratorWake(counters) ? 1u : 0u; });
+  ASSERT_NE(wake, nullptr);
+  const bool ended = wake->Wait(timings::kSettledPauseMs / 2) == platform::kWaitObject0;
+  probe.SetStopping(true);  // ends the pause it may sit in
+  ASSERT_EQ(wake->Wait(10000), platform::kWaitObject0);
+  EXPECT_TRUE(ended) << "the wake-up sat out a settled pause after the end of the collection was posted";
+  EXPECT_TRUE(probe.MainEventPending(PEER_LIST_COLLECTION_COMPLETE));
+}
+
+// The second pass of a settled wake-up follows the first one's pause, during which the
+// state thread may have moved on: a collecting arbitrator re-announces itself, and one
+// that became another's slave meanwhile does not, or arbitrators still collecting would
+// confer with it and wait for an agreed list it never sends.
+TEST_F(ConnectionProbe, OnlyAStillCollectingArbitratorAnnouncesItselfAfterItsPause) {
+  probe.AddArbitrationEntry(kPeer, true);
+  struct Case {
+    int32_t stateAfterPause;
+    bool announces;
+  };
+  for (const Case& c : {Case{STATE_ARBITRATOR_COLLECT_PEER_INFO, true},
+                        Case{STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB, false},
+                        Case{STATE_ARBITRATOR_DISPATCH_PEER_INFO, false}}) {
+    SCOPED_TRACE(MainStateName(c.stateAfterPause));
+    probe.SetRequestListAtConfer(false);
+    probe.ClearMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+    probe.SetMainState(c.stateAfterPause);
+    ArbitratorCounters counters;
+    EXPECT_FALSE(probe.CollectPass(1, counters));
+    EXPECT_EQ(counters.rebroadcasts, c.announces ? 1u : 0u);
+    EXPECT_EQ(probe.RequestListAtConfer(), c.announces);
+    // Nor does one that has re-announced itself twice post the end of a collection that
+    // is no longer running.
+    counters.rebroadcasts = 2;
+    EXPECT_EQ(probe.CollectPass(1, counters), c.announces);
+    EXPECT_EQ(probe.MainEventPending(PEER_LIST_COLLECTION_COMPLETE), c.announces);
+  }
+}
+
+// Two engines that named each other and then both became arbitrators keep that naming's
+// connection open. Announcing an arbitrator, naming one and opening conferring each
+// begin an exchange, which only a connection in its first state takes: sent on the
+// left-over connection, the command would go unhandled at both ends.
+TEST_F(ConnectionProbe, ACommandBeginningAnExchangeSkipsALeftOverConnection) {
+  SocketItem* leftOver = Connect(STATE_ARBITRATOR_COLLECT_PEER_INFO, CONN_PEER_ARB_REQ_SENT);
+  struct Case {
+    Command command;
+    int32_t event;
+    int32_t stateAfter;
+  };
+  for (const Case& c : {Case{P2P_CMD_ARB_CONFER, SEND_ARB_CONFER, CONN_ARB_CONFER_START},
+                        Case{P2P_CMD_IM_ARB, SEND_IM_ARB, CONN_ARB_REQ_DETAILS_FROM_PEER}}) {
+    SCOPED_TRACE(ConnStateName(c.stateAfter));
+    sent.clear();
+    // No connection can be opened on the probe: the send fails, the left-over one untouched.
+    EXPECT_FALSE(probe.SendShort(kPeer, c.command, c.event));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(leftOver->state.load(), CONN_PEER_ARB_REQ_SENT);
+
+    // A connection in its first state takes it, with what its action sends (the request
+    // for the record that follows announcing an arbitrator) on the same connection.
+    std::vector<int8_t> freshSent;
+    bool freshClosed = false;
+    SocketItem* fresh = probe.AddConnection(kPeer, RecordingStream(kPeer, &freshSent, &freshClosed), CONN_INIT);
+    EXPECT_TRUE(probe.SendShort(kPeer, c.command, c.event));
+    EXPECT_EQ(fresh->state.load(), c.stateAfter);
+    EXPECT_TRUE(sent.empty()) << "sent on the left-over connection";
+    ASSERT_FALSE(freshSent.empty());
+    EXPECT_EQ(freshSent.back(), c.command);
+    fresh->peerSocket->CloseAndNotify();
+    probe.RemoveConnection(fresh);
+  }
+}
+
+// The answer to a command goes back on the connection it came on, even where an older
+// connection to the same peer comes first.
+TEST_F(ConnectionProbe, AnAnswerGoesBackOnTheConnectionOfItsExchange) {
+  SocketItem* leftOver = Connect(STATE_ARBITRATOR_COLLECT_PEER_INFO, CONN_PEER_ARB_REQ_SENT);
+  std::vector<int8_t> conferSent;
+  bool conferClosed = false;
+  SocketItem* confer = probe.AddConnection(kPeer, RecordingStream(kPeer, &conferSent, &conferClosed), CONN_INIT);
+  probe.Receive(confer, EncodeShortCommand(P2P_CMD_ARB_CONFER));
+  EXPECT_EQ(confer->state.load(), CONN_ARB_RECVD_ARB_CONFER);
+  EXPECT_EQ(conferSent, std::vector<int8_t>{P2P_CMD_DETAILS});
+  EXPECT_TRUE(sent.empty()) << "the record went on the left-over connection";
+  EXPECT_EQ(leftOver->state.load(), CONN_PEER_ARB_REQ_SENT);
+  confer->peerSocket->CloseAndNotify();
+  probe.RemoveConnection(confer);
+}
+
+// A slave may confer with a master whose own conferring is complete already, which is
+// then dispatching: the slave still gets the agreed list, or it would wait out its time
+// for a master's list with all the peers it collected.
+TEST_F(ConnectionProbe, ASlaveAcceptedWhileTheMasterDispatchesGetsTheAgreedList) {
+  SocketItem* slave = Connect(STATE_ARBITRATOR_DISPATCH_PEER_INFO, CONN_ARB_RECVD_ARB_CONFER);
+  probe.SetRequestListAtConfer(true);
+  probe.Receive(slave, EncodeShortCommand(P2P_CMD_DETAILS_OK));
+  ASSERT_EQ(probe.ConferEntryCount(), 1u);
+  ASSERT_EQ(sent, std::vector<int8_t>{P2P_CMD_REQ_PEER_LIST});
+  // Its list came in on that request.
+  slave->state.store(CONN_ARB_CONFER_PLIST_RECVD);
+  sent.clear();
+  ArbitratorCounters counters;
+  EXPECT_TRUE(probe.ArbitratorWake(counters));
+  EXPECT_EQ(probe.ConferEntryCount(), 0u);
+  EXPECT_EQ(sent, std::vector<int8_t>{P2P_CMD_PEER_LIST});
+  EXPECT_EQ(slave->state.load(), CONN_ARB_DISTRIB_FINAL_PLIST);
 }
 
 // A peer list is merged only where the exchange asks for one, and however many lists

@@ -48,7 +48,15 @@ bool CP2PEngine::SendShort(uint32_t address, Command command, int32_t connEvent)
     return true;
   }
   uint64_t serial = 0;
-  if (FindConnection(address, true, &serial) == nullptr) return false;
+  // Naming an arbitrator, announcing one and opening conferring each begin an exchange,
+  // which only a connection in its first state takes. A connection to the same peer
+  // left over from an earlier exchange (this engine named that one before both became
+  // arbitrators, say) would swallow the command unhandled at both ends, and the peer
+  // would never answer it: such a send goes on a connection of its own.
+  const bool opensExchange = connEvent == SEND_YOURE_ARB || connEvent == SEND_IM_ARB || connEvent == SEND_ARB_CONFER;
+  const SocketItem* found =
+      opensExchange ? FindConnectionFor(address, connEvent, &serial) : FindConnection(address, true, &serial);
+  if (found == nullptr) return false;
   const auto message = EncodeShortCommand(command);
   // Another thread may remove a closed item at any time; it is used only while it is
   // known to be in the list, under the list's lock.
@@ -236,8 +244,21 @@ void CP2PEngine::HandleConnectionEvent(int32_t event, SocketItem* item, std::spa
   RL_TRACE(kChannel, "conn Final State %s\n", ConnStateName(item->state.load()));
 }
 
+SocketItem*& CP2PEngine::ReplyItem() {
+  thread_local SocketItem* item = nullptr;
+  return item;
+}
+
 void CP2PEngine::RunConnAction(const ConnTransition& row, SocketItem* item, std::span<const uint8_t> message) {
   const uint32_t peer = item->address;
+  // An answer belongs to the exchange it answers. With a second connection to the same
+  // peer open (one left over from an earlier exchange), the first one found may be that
+  // other, where the answer arrives in a state that does not take it.
+  struct Reply {
+    explicit Reply(SocketItem* item) : previous(ReplyItem()) { ReplyItem() = item; }
+    ~Reply() { ReplyItem() = previous; }
+    SocketItem* previous;
+  } reply(item);
   switch (row.action) {
     case ConnAction::kStateOnly:
       break;

@@ -10,6 +10,7 @@
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
 #include "peer_engine/timings.h"
+#include "peer_engine/transition_tables.h"
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "platform/trace.h"
@@ -94,15 +95,40 @@ void CP2PEngine::AcceptConnection() {
 SocketItem* CP2PEngine::FindConnection(uint32_t address, bool open, uint64_t* serial) {
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
-    SocketItem* item = socketItems_.list.FindIf([address](SocketItem* candidate) {
+    auto usable = [address](const SocketItem* candidate) {
       return candidate->address == address && candidate->peerSocket && candidate->peerSocket->IsConnected();
-    });
+    };
+    // The connection whose exchange is being answered comes first (it is this engine's
+    // only while it is in the list).
+    SocketItem* const reply = ReplyItem();
+    SocketItem* item = nullptr;
+    if (reply != nullptr) {
+      item = socketItems_.list.FindIf([reply](SocketItem* candidate) { return candidate == reply; });
+      if (item != nullptr && !usable(item)) item = nullptr;
+    }
+    if (item == nullptr) item = socketItems_.list.FindIf(usable);
     if (item != nullptr) {
       if (serial != nullptr) *serial = item->serial;
       return item;
     }
   }
   if (!open) return nullptr;
+  return ConnectToPeer(address, serial);
+}
+
+SocketItem* CP2PEngine::FindConnectionFor(uint32_t address, int32_t connEvent, uint64_t* serial) {
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    const int32_t mainState = mainState_.load();
+    SocketItem* item = socketItems_.list.FindIf([address, connEvent, mainState](SocketItem* candidate) {
+      return candidate->address == address && candidate->peerSocket && candidate->peerSocket->IsConnected() &&
+             FindConnTransition(candidate->state.load(), connEvent, mainState) != nullptr;
+    });
+    if (item != nullptr) {
+      if (serial != nullptr) *serial = item->serial;
+      return item;
+    }
+  }
   return ConnectToPeer(address, serial);
 }
 

@@ -92,6 +92,36 @@ void EngineProbe::RemoveConnection(SocketItem* item) { engine_->RemoveItem(item)
 
 void EngineProbe::ConferWithSlaves() { engine_->ConferWithSlaves(); }
 
+bool EngineProbe::ArbitratorWake(ArbitratorCounters& counters) { return engine_->ArbitratorWake(counters); }
+
+bool EngineProbe::SendShort(uint32_t address, Command command, int32_t connEvent) {
+  return engine_->SendShort(address, command, connEvent);
+}
+
+bool EngineProbe::CollectPass(uint32_t pass, ArbitratorCounters& counters) {
+  return engine_->CollectPass(pass, counters);
+}
+
+bool EngineProbe::RequestListAtConfer() { return engine_->requestListAtConfer_.load() != 0; }
+
+void EngineProbe::AddArbitrationEntry(uint32_t address, bool settled) {
+  platform::CriticalSectionLock hold(engine_->arbitrationEntries_.lock);
+  engine_->arbitrationEntries_.list.AddTail(new ArbitrationEntry{0, address, settled ? 1u : 0u, 0});
+}
+
+void EngineProbe::SetStopping(bool stopping) {
+  if (stopping) {
+    engine_->shutdownEvent_->Set();
+  } else {
+    engine_->shutdownEvent_->Reset();
+  }
+}
+
+void EngineProbe::ClearMainEvent(int32_t event) {
+  if (event < 0 || event >= MAX_STATE_EVENTS) return;
+  engine_->pendingEvents_[static_cast<std::size_t>(event)].store(0);
+}
+
 bool EngineProbe::MainEventPending(int32_t event) {
   if (event < 0 || event >= MAX_STATE_EVENTS) return false;
   return engine_->pendingEvents_[static_cast<std::size_t>(event)].load() != 0;

@@ -186,67 +186,77 @@ void CP2PEngine::StartArbitratorThread() {
 
 uint32_t CP2PEngine::ArbitratorThread() {
   TagTraceLines();
-  uint16_t timeouts = 0;
-  uint16_t emptyChecks = 0;
-  uint16_t rebroadcasts = 0;
-  uint64_t conferringSince = 0;  // when this slave began waiting for its master's list
+  ArbitratorCounters counters;
   while (true) {
     platform::Event* events[] = {arbitratorEvent_.get(), shutdownEvent_.get()};
     const uint32_t result = platform::WaitForAny(events, Scaled(timings::kArbitratorWaitMs));
     if (result == platform::kWaitTimeout) {
-      ++timeouts;
+      ++counters.timeouts;
     } else if (result != platform::kWaitObject0) {
       return 0;  // shutdown or a failed wait
     }
-    switch (mainState_.load()) {
-      case STATE_ARBITRATOR_COLLECT_PEER_INFO:
-        CollectPass(0, emptyChecks, rebroadcasts, timeouts);
-        CollectPass(1, emptyChecks, rebroadcasts, timeouts);
-        break;
-      case STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS:
-        ConferWithSlaves();
-        break;
-      case STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB: {
-        // The master asks for this slave's list and sends back the agreed one. A master
-        // that vanished, or whose list crossed its request on the way, leaves the slave
-        // and all the peers it collected waiting for ever; after a while the slave hands
-        // out what it has itself (it merged everything it heard of), as if complete.
-        const uint64_t now = platform::TickCount64();
-        if (conferringSince == 0) {
-          conferringSince = now;
-        } else if (now - conferringSince >= Scaled(timings::kMasterListWaitMs)) {
-          RL_TRACE(kChannel, "Peer Services: no list from the master arbitrator, dispatching this one's own");
-          PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
-        }
-        break;
-      }
-      case STATE_ARBITRATOR_DISPATCH_PEER_INFO:
-        DispatchPeerInfo();
-        break;
-      case STATE_MAIN_PEER: {
-        // A you-are-arbitrator accepted while the last entries were going out made an
-        // entry that the dispatch never saw; that peer waits for the list.
-        std::set<uint32_t> reached;
-        bool allReached = true;
-        DispatchToEntries(&reached, &allReached);
-        return 0;
-      }
-      default:
-        break;
-    }
+    if (!ArbitratorWake(counters)) return 0;
     if (shutdownEvent_->Wait(0) == platform::kWaitObject0) return 0;
   }
 }
 
-void CP2PEngine::CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& rebroadcasts, uint16_t timeouts) {
+bool CP2PEngine::ArbitratorWake(ArbitratorCounters& counters) {
+  switch (mainState_.load()) {
+    case STATE_ARBITRATOR_COLLECT_PEER_INFO:
+      // The end of the collection is posted, and this thread woke again before the state
+      // thread acted on it (records that came in meanwhile signal it): another pass
+      // would sit out a settled pause for nothing while every peer waits for the list.
+      // The post is repeated instead, which is harmless.
+      if (counters.completionPosted) {
+        PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+        break;
+      }
+      counters.completionPosted = CollectPass(0, counters) || CollectPass(1, counters);
+      break;
+    case STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS:
+      ConferWithSlaves();
+      break;
+    case STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB: {
+      // The master asks for this slave's list and sends back the agreed one. A master
+      // that vanished, or whose list crossed its request on the way, leaves the slave
+      // and all the peers it collected waiting for ever; after a while the slave hands
+      // out what it has itself (it merged everything it heard of), as if complete.
+      const uint64_t now = platform::TickCount64();
+      if (counters.conferringSince == 0) {
+        counters.conferringSince = now;
+      } else if (now - counters.conferringSince >= Scaled(timings::kMasterListWaitMs)) {
+        RL_TRACE(kChannel, "Peer Services: no list from the master arbitrator, dispatching this one's own");
+        PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+      }
+      break;
+    }
+    case STATE_ARBITRATOR_DISPATCH_PEER_INFO:
+      DispatchPeerInfo();
+      break;
+    case STATE_MAIN_PEER: {
+      // A you-are-arbitrator accepted while the last entries were going out made an
+      // entry that the dispatch never saw; that peer waits for the list.
+      std::set<uint32_t> reached;
+      bool allReached = true;
+      DispatchToEntries(&reached, &allReached);
+      return false;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+bool CP2PEngine::CollectPass(uint32_t pass, ArbitratorCounters& counters) {
   bool settled = true;
   {
     platform::CriticalSectionLock hold(arbitrationEntries_.lock);
     CLinkedList<ArbitrationEntry*>& list = arbitrationEntries_.list;
     if (list.GetCount() == 0) {
-      if (emptyChecks >= collect_counts::kEmptyChecks) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
-      ++emptyChecks;
-      return;
+      const bool complete = counters.emptyChecks >= collect_counts::kEmptyChecks;
+      if (complete) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+      ++counters.emptyChecks;
+      return complete;
     }
     // Collect the entries first: FindConnection walks another list, and the walk here
     // must not depend on the list's own position surviving it.
@@ -268,18 +278,28 @@ void CP2PEngine::CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& reb
   if (settled) {
     if (pass == 0) {
       // The pause ends early when the engine stops.
-      if (shutdownEvent_->Wait(Scaled(timings::kSettledPauseMs)) == platform::kWaitObject0) return;
-    } else if (rebroadcasts >= collect_counts::kRebroadcasts) {
+      if (shutdownEvent_->Wait(Scaled(timings::kSettledPauseMs)) == platform::kWaitObject0) return false;
+    } else if (mainState_.load() != STATE_ARBITRATOR_COLLECT_PEER_INFO) {
+      // The state thread moved on during the pause before this pass (this arbitrator
+      // became another's slave, or its collection ended): announcing it as a collecting
+      // arbitrator now would make others confer with one that hands out no agreed list.
+      return false;
+    } else if (counters.rebroadcasts >= collect_counts::kRebroadcasts) {
       PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+      return true;
     } else {
-      ++rebroadcasts;
+      ++counters.rebroadcasts;
       requestListAtConfer_.store(1);
       SendP2PDiscover();
     }
   } else {
     requestListAtConfer_.store(0);
-    if (timeouts >= collect_counts::kTimeouts) PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+    if (counters.timeouts >= collect_counts::kTimeouts) {
+      PostMainEvent(PEER_LIST_COLLECTION_COMPLETE);
+      return true;
+    }
   }
+  return false;
 }
 
 void CP2PEngine::ConferWithSlaves() {
@@ -347,6 +367,15 @@ void CP2PEngine::DispatchPeerInfo() {
 
 bool CP2PEngine::DispatchToEntries(std::set<uint32_t>* reached, bool* allReached) {
   while (true) {
+    // A slave whose conferring was accepted after this master's conferring was complete
+    // is still owed the agreed list; without it, it would wait out its whole time for a
+    // master's list, and so would every peer it collected.
+    bool slavesWaiting = false;
+    {
+      platform::CriticalSectionLock hold(conferEntries_.lock);
+      slavesWaiting = conferEntries_.list.GetCount() != 0;
+    }
+    if (slavesWaiting) ConferWithSlaves();
     {
       platform::CriticalSectionLock hold(arbitrationEntries_.lock);
       if (arbitrationEntries_.list.GetCount() == 0) return true;

@@ -67,7 +67,23 @@ class EngineProbe {
   // One wake-up of the arbitrator thread in STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS.
   void ConferWithSlaves();
 
+  // One wake-up of the arbitrator thread in whatever main state the engine is in, with
+  // the counters the thread carries between wake-ups.
+  bool ArbitratorWake(ArbitratorCounters& counters);
+  // A short command to `address` raising `connEvent` on the connection it goes on, as
+  // the engine's sending operations send it.
+  bool SendShort(uint32_t address, Command command, int32_t connEvent);
+  // One pass of a collecting arbitrator's wake-up (0 or 1); true when it posted the end.
+  bool CollectPass(uint32_t pass, ArbitratorCounters& counters);
+  bool RequestListAtConfer();
+  // An arbitration entry for `address`, whose record has arrived when `settled`.
+  void AddArbitrationEntry(uint32_t address, bool settled);
+  // The probed engine starts as a stopping one (its pauses end at once); a test that
+  // needs a pause to last clears that, and sets it again to end the pause.
+  void SetStopping(bool stopping);
+
   bool MainEventPending(int32_t event);
+  void ClearMainEvent(int32_t event);
   uint32_t ArbitrationEntryCount();
   uint32_t ConferEntryCount();
 

@@ -53,6 +53,15 @@ struct EngineOptions {
   std::string objectNameSuffix;
 };
 
+// What the arbitrator thread carries from one wake-up to the next.
+struct ArbitratorCounters {
+  uint16_t timeouts = 0;          // compared as 16-bit values, as the counters always were
+  uint16_t emptyChecks = 0;
+  uint16_t rebroadcasts = 0;
+  uint64_t conferringSince = 0;   // when this slave began waiting for its master's list
+  bool completionPosted = false;  // this collection's end is posted; the state thread acts on it
+};
+
 class EngineProbe;
 
 // The network thread's wait set: these fixed slots first, in this order, then one slot
@@ -176,7 +185,10 @@ class CP2PEngine : private CommandSink {
   void SetMainState(int32_t state);
   void RunMainAction(MainAction action);
   void StartArbitratorThread();
-  void CollectPass(uint32_t pass, uint16_t& emptyChecks, uint16_t& rebroadcasts, uint16_t timeouts);
+  // One wake-up of the arbitrator thread; false when the thread is to end.
+  bool ArbitratorWake(ArbitratorCounters& counters);
+  // True when the pass posted the end of the collection.
+  bool CollectPass(uint32_t pass, ArbitratorCounters& counters);
   void ConferWithSlaves();
   void DispatchPeerInfo();
   // Sends the list and the end of arbitration to each arbitration entry, removing it;
@@ -200,6 +212,9 @@ class CP2PEngine : private CommandSink {
   // `serial`, when given, receives the item's serial, read while the item was known
   // to be in the list.
   SocketItem* FindConnection(uint32_t address, bool open, uint64_t* serial = nullptr);
+  // Like FindConnection with `open`, for a send that begins an exchange: only a
+  // connection whose state takes `connEvent` is used, else a new one is opened.
+  SocketItem* FindConnectionFor(uint32_t address, int32_t connEvent, uint64_t* serial);
   SocketItem* ConnectToPeer(uint32_t address, uint64_t* serial);
   void RegisterNewConnections();
   void ReceiveData(uint32_t slot);
@@ -236,6 +251,9 @@ class CP2PEngine : private CommandSink {
   void ProcessReceivedData(SocketItem* item);
   void HandleConnectionEvent(int32_t event, SocketItem* item, std::span<const uint8_t> message);
   void RunConnAction(const ConnTransition& row, SocketItem* item, std::span<const uint8_t> message);
+  // The connection whose event this thread is acting on, if any: what the action sends
+  // to that peer goes back on it.
+  static SocketItem*& ReplyItem();
   void JudgeDetails(SocketItem* item, std::span<const uint8_t> message);
   void TakeArbitratorRecord(std::span<const uint8_t> message);
 
