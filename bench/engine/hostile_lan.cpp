@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "flood_sender.h"
+#include "heard_list_text.h"
 #include "netlab.h"
 #include "peer_engine/p2p_engine.h"
 #include "platform/process.h"
@@ -72,24 +73,6 @@ const std::atomic<bool>& StopFromInput() {
   return stop;
 }
 
-std::string SortedList(peer_engine::CP2PEngine& engine, uint32_t* count) {
-  std::vector<uint32_t> addresses;
-  peer_engine::HeardPeerNode* list = nullptr;
-  uint32_t heard = 0;
-  if (engine.GetHeardPeers(&list, &heard)) {
-    for (auto* node = list; node != nullptr; node = node->next) {
-      if (node->record) addresses.push_back(node->record->Details().Address);
-    }
-    delete list;
-  }
-  std::sort(addresses.begin(), addresses.end(),
-            [](uint32_t a, uint32_t b) { return net::NetworkToHost32(a) < net::NetworkToHost32(b); });
-  std::string text;
-  for (uint32_t address : addresses) text += (text.empty() ? "" : ",") + net::FormatAddress(address);
-  *count = static_cast<uint32_t>(addresses.size());
-  return text;
-}
-
 // The engine part: the process's instance on the machine's real sockets. Says
 // "started CODE", "settled N LIST" whenever it is settled with another list than it last
 // said (or again after "unsettled"), "figures RSS-KB DROPPED PEERS" four times a second,
@@ -107,7 +90,7 @@ int RunEngine() {
     const bool settled = engine->mainState() == peer_engine::STATE_MAIN_PEER && !engine->reArbitrating();
     if (settled) {
       uint32_t count = 0;
-      const std::string list = SortedList(*engine, &count);
+      const std::string list = engine_report::HeardListText(*engine, &count);
       if (list != lastSettled) Say("settled " + std::to_string(count) + " " + list);
       lastSettled = list;
     } else if (!lastSettled.empty()) {

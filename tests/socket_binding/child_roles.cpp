@@ -24,6 +24,7 @@
 #include "binding_support.h"
 #include "child_report.h"
 #include "flood_sender.h"
+#include "heard_list_text.h"
 #include "peer_engine/engine_probe.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
@@ -100,23 +101,6 @@ const std::atomic<bool>& StopOnInput() {
   return stop;
 }
 
-std::string ListText(peer_engine::CP2PEngine& engine) {
-  std::vector<uint32_t> addresses;
-  peer_engine::HeardPeerNode* list = nullptr;
-  uint32_t count = 0;
-  if (engine.GetHeardPeers(&list, &count)) {
-    for (auto* node = list; node != nullptr; node = node->next) {
-      if (node->record) addresses.push_back(node->record->Details().Address);
-    }
-    delete list;
-  }
-  std::sort(addresses.begin(), addresses.end(),
-            [](uint32_t a, uint32_t b) { return net::NetworkToHost32(a) < net::NetworkToHost32(b); });
-  std::string text;
-  for (uint32_t address : addresses) text += (text.empty() ? "" : ",") + net::FormatAddress(address);
-  return text;
-}
-
 // One engine as the product makes it: the process's instance with the default options,
 // so the real sockets and the machine's own addresses. Settings: RL_BINDING_SCALE (the
 // timings in percent, 100 when unset), RL_BINDING_REQUEST (a requested local
@@ -158,7 +142,7 @@ bool RunEngine() {
         lastState = state;
       }
       if (state == peer_engine::STATE_MAIN_PEER && !engine->reArbitrating()) {
-        const std::string list = ListText(*engine);
+        const std::string list = engine_report::HeardListText(*engine);
         if (list != lastSettled) {
           Report("settled %llu %s", elapsed(), list.c_str());
           lastSettled = list;
