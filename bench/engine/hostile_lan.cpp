@@ -113,17 +113,6 @@ int RunEngine() {
   return 0;
 }
 
-std::vector<uint32_t> Addresses(const std::string& commaSeparated) {
-  std::vector<uint32_t> addresses;
-  std::stringstream list(commaSeparated);
-  std::string text;
-  while (std::getline(list, text, ',')) {
-    uint32_t address = 0;
-    if (net::ParseAddress(text, &address)) addresses.push_back(address);
-  }
-  return addresses;
-}
-
 // The flooder part: datagrams from every address of RL_HOSTILE_FROM (shared out over
 // RL_HOSTILE_THREADS sender threads) to the engine at RL_HOSTILE_TO, silent connections
 // from the first few of them and peer lists from all of them in turn, until its standard
@@ -132,7 +121,7 @@ std::vector<uint32_t> Addresses(const std::string& commaSeparated) {
 int RunFlood() {
   const std::atomic<bool>& stop = StopFromInput();
   uint32_t target = 0;
-  const std::vector<uint32_t> sources = Addresses(Setting(kFromSetting));
+  const std::vector<uint32_t> sources = flood_sender::ParseAddressList(Setting(kFromSetting));
   const int threads = std::max(1, std::atoi(Setting(kThreadsSetting).c_str()));
   if (!net::ParseAddress(Setting(kToSetting), &target) || sources.size() < kSilentClients) {
     Say("failed settings");

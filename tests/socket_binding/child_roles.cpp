@@ -7,7 +7,8 @@
 // Roles: "broadcast-receive:PORT" and "broadcast-send:PORT" (one directed broadcast
 // between two machines), "engine" (one engine on the machine's real sockets, run
 // until its standard input ends; see RunEngine), "spoof" and "flood" (hostile senders
-// of discoveries; see Spoof and Flood).
+// of discoveries; see Spoof and Flood) and "squat" (connections that hold an engine's
+// slots; see Squat).
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +28,7 @@
 #include "peer_engine/engine_probe.h"
 #include "peer_engine/envelope.h"
 #include "peer_engine/p2p_engine.h"
+#include "peer_engine/timings.h"
 #include "peer_socket_binding/socket_broadcast_port.h"
 #include "platform/process.h"
 #include "timing_scale.h"
@@ -161,17 +162,6 @@ bool RunEngine() {
   return true;
 }
 
-std::vector<uint32_t> Addresses(const std::string& commaSeparated) {
-  std::vector<uint32_t> addresses;
-  std::stringstream list(commaSeparated);
-  std::string text;
-  while (std::getline(list, text, ',')) {
-    uint32_t address = 0;
-    if (net::ParseAddress(text, &address)) addresses.push_back(address);
-  }
-  return addresses;
-}
-
 // One discovery that asks for an answer (DISC_PEER) from each address of RL_SPOOF_FROM
 // (comma separated; the test gives them to this machine and takes them away again
 // once this role ended) to the engine port of RL_SPOOF_TO. Reports "sent N".
@@ -180,7 +170,7 @@ bool Spoof() {
   if (!net::ParseAddress(Setting("RL_SPOOF_TO"), &target)) return Failed("target");
   const auto discovery = peer_engine::EncodeDiscovery(peer_engine::DISC_PEER);
   int sent = 0;
-  for (uint32_t source : Addresses(Setting("RL_SPOOF_FROM"))) {
+  for (uint32_t source : flood_sender::ParseAddressList(Setting("RL_SPOOF_FROM"))) {
     const net::SocketHandle socket = net::Socket(net::SocketType::kDatagram);
     if (socket == net::kInvalidSocket) return Failed("socket");
     if (net::Bind(socket, net::MakeSocketAddress(source, 0)) == 0 &&
@@ -203,7 +193,7 @@ bool Spoof() {
 bool Flood() {
   uint32_t target = 0;
   if (!net::ParseAddress(Setting("RL_FLOOD_TO"), &target)) return Failed("target");
-  const std::vector<uint32_t> sources = Addresses(Setting("RL_FLOOD_FROM"));
+  const std::vector<uint32_t> sources = flood_sender::ParseAddressList(Setting("RL_FLOOD_FROM"));
   const std::atomic<bool>& input = StopOnInput();
   // Whatever ends the flood (the time, the input, a sender that failed) sets this one flag.
   std::atomic<bool> stop{false};
@@ -235,6 +225,75 @@ bool Flood() {
   return true;
 }
 
+// Holds a connection from each address of RL_SQUAT_FROM to the engine port of
+// RL_SQUAT_TO that never says a word, and makes it again whenever the engine closes it.
+// Once all are held and old enough to give way (the engine lets a newcomer in at its
+// limit only in place of one silent that long), a further connection from RL_SQUAT_HONEST
+// names the engine arbitrator, as an honest peer would, and waits for its answer.
+// Reports "holding" once every connection is up, "answer CMD MS" with the command the
+// engine answered on that connection and how long that took (or "answer none"), "remade" once the silent ones
+// were closed and made again as often as there are of them, and "squatted OPENED" when
+// standard input says "stop" or ends.
+bool Squat() {
+  uint32_t target = 0;
+  uint32_t honest = 0;
+  if (!net::ParseAddress(Setting("RL_SQUAT_TO"), &target)) return Failed("target");
+  if (!net::ParseAddress(Setting("RL_SQUAT_HONEST"), &honest)) return Failed("honest");
+  const std::vector<uint32_t> sources = flood_sender::ParseAddressList(Setting("RL_SQUAT_FROM"));
+  if (sources.empty()) return Failed("sources");
+  const std::atomic<bool>& input = StopOnInput();
+  std::atomic<bool> stop{false};
+  constexpr uint32_t kSquatBoundMs = 120000;
+  const flood_sender::Until until{.stop = &stop, .deadlineMs = platform::TickCount64() + kSquatBoundMs};
+  flood_sender::ConnectionCounts counts;
+  std::thread holder([&] {
+    flood_sender::FloodConnections(net::MakeSocketAddress(target, 8955), sources, {}, 20, until, &counts);
+  });
+  auto finish = [&](bool ok, const char* what) {
+    stop = true;
+    holder.join();
+    return ok ? true : Failed(what);
+  };
+  auto waitFor = [&](uint64_t opened, uint32_t boundMs) {
+    const uint64_t deadline = platform::TickCount64() + boundMs;
+    while (counts.silentOpened.load() < opened && platform::TickCount64() < deadline) platform::Sleep(10);
+    return counts.silentOpened.load() >= opened;
+  };
+  if (!waitFor(sources.size(), 10000)) return finish(false, "hold");
+  Report("holding");
+  // The age is what is tested here, so it is waited out.
+  platform::Sleep(peer_engine::timings::kEvictSilentAfterMs + 200);
+
+  const net::SocketHandle seventh = net::Socket(net::SocketType::kStream);
+  if (seventh == net::kInvalidSocket) return finish(false, "socket");
+  const auto naming = peer_engine::EncodeShortCommand(peer_engine::P2P_CMD_YOURE_ARB);
+  if (net::Bind(seventh, net::MakeSocketAddress(honest, 0)) != 0 ||
+      net::Connect(seventh, net::MakeSocketAddress(target, 8955), 2000) != 0 ||
+      net::Send(seventh, naming.data(), naming.size()) != static_cast<int>(naming.size())) {
+    net::CloseSocket(seventh);
+    return finish(false, "seventh");
+  }
+  const uint64_t named = platform::TickCount64();
+  uint8_t answer[64] = {};
+  int got = 0;
+  if (net::WaitReadable(seventh, 10000) > 0) got = net::Recv(seventh, answer, sizeof answer);
+  const auto answeredMs = static_cast<unsigned long long>(platform::TickCount64() - named);
+  net::CloseSocket(seventh);
+  // The envelope's command byte follows its eight-byte head.
+  if (got > 8) {
+    Report("answer %d %llu", answer[8], answeredMs);
+  } else {
+    Report("answer none");
+  }
+
+  if (waitFor(2 * sources.size(), 30000)) Report("remade");
+  while (!until.Reached() && !input.load()) platform::Sleep(20);
+  const unsigned long long opened = counts.silentOpened.load();
+  finish(true, "");
+  Report("squatted %llu", opened);
+  return true;
+}
+
 bool RunRole(const std::string& role) {
   const auto colon = role.find(':');
   const std::string name = role.substr(0, colon);
@@ -245,6 +304,7 @@ bool RunRole(const std::string& role) {
   if (name == "engine") return RunEngine();
   if (name == "spoof") return Spoof();
   if (name == "flood") return Flood();
+  if (name == "squat") return Squat();
   return Failed("unknown role");
 }
 

@@ -17,6 +17,7 @@
 #include "binding_support.h"
 #include "netlab.h"
 #include "peer_engine/peer_list_wire.h"
+#include "peer_engine/protocol_ids.h"
 #include "peer_engine/timings.h"
 #include "peer_transport/socket_types.h"
 #include "platform/process.h"
@@ -532,6 +533,59 @@ TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBoundsWhileAnHonest
                               (victimListed ? ", the victim in it" : ", the victim not in it");
   RecordProperty("figures", figures);
   std::printf("%s\n", figures.c_str());
+}
+
+// Six connections from six addresses of another machine hold an engine's slots without a
+// word; a seventh, an honest peer naming the engine arbitrator, is let in in place of one
+// of them and answered on its own connection, and the silent ones are closed (and come
+// back, and are closed again) while the engine goes on. Then it stops within its bound.
+TEST(EngineNetwork, SixSilentConnectionsGiveWayToAnHonestSeventhAndAreClosed) {
+  std::string whyNot;
+  auto network = netlab::Network::Create({.hosts = 2, .hostNameResolvesToLoopback = true}, &whyNot);
+  if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
+  const auto& hosts = network->hosts();
+  std::vector<Machine> machines(1);
+  machines[0].child = StartEngineOn(*network, 0, "100");
+  ASSERT_NE(machines[0].child, nullptr);
+  std::string rest;
+  ASSERT_TRUE(ReadReport(*machines[0].child, "started", &rest));
+
+  constexpr int kSilent = 6;
+  std::string adds = kDevice;
+  std::string silent;
+  for (int i = 0; i <= kSilent; ++i) adds += " && ip addr add " + UnusedAddress(*network, 150 + i) + "/32 dev $dev";
+  for (int i = 0; i < kSilent; ++i) silent += (silent.empty() ? "" : ",") + UnusedAddress(*network, 150 + i);
+  ASSERT_EQ(network->Shell(1, adds), 0);
+  auto squatter = network->Run(1, {platform::CurrentExecutablePath()},
+                               {{kRoleSetting, "squat"},
+                                {"RL_SQUAT_FROM", silent},
+                                {"RL_SQUAT_HONEST", UnusedAddress(*network, 150 + kSilent)},
+                                {"RL_SQUAT_TO", hosts[0].addressText}});
+  ASSERT_NE(squatter, nullptr);
+  ASSERT_TRUE(ReadReport(*squatter, "holding", &rest));
+  ASSERT_TRUE(ReadReport(*squatter, "answer", &rest, 20000));
+  // Named while it listens or announces, the engine asks the namer for its record. It
+  // does so at once: the slot must not wait until the silent ones are closed for
+  // silence, which comes some 3.8 s after the seventh connected.
+  int command = -1;
+  unsigned long long answeredMs = 0;
+  ASSERT_EQ(std::sscanf(rest.c_str(), "%d %llu", &command, &answeredMs), 2) << "the honest seventh's answer: " << rest;
+  EXPECT_EQ(command, static_cast<int>(peer_engine::P2P_CMD_REQ_DETAILS));
+  constexpr unsigned long long kAnswerBoundMs = 3000;
+  EXPECT_LT(answeredMs, kAnswerBoundMs);
+  // Each silent connection closed and made again at least once, on average: within the
+  // 5 s an accepted connection has for a message, and room for a loaded machine.
+  EXPECT_TRUE(ReadReport(*squatter, "remade", &rest, 40000)) << "the silent connections were kept";
+
+  squatter->Write("stop\n");
+  squatter->CloseInput();
+  ASSERT_TRUE(ReadReport(*squatter, "squatted", &rest, 30000));
+  int status = -1;
+  EXPECT_TRUE(squatter->Wait(10000, &status));
+  EXPECT_EQ(status, 0);
+  StopAll(machines);
+  EXPECT_LE(machines[0].stoppedMs, peer_engine::timings::kStopBoundMs);
+  RecordProperty("figures", "the seventh answered after " + std::to_string(answeredMs) + " ms; silent connections made " + rest);
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ namespace flood_sender {
 
 namespace net = platform::net;
 
+// The dotted addresses of a comma-separated list, as the hostile roles take them from
+// their settings (network byte order); a part that is no address is left out.
+std::vector<uint32_t> ParseAddressList(const std::string& commaSeparated);
+
 // When a flood ends: once `stop` is set or at `deadlineMs` (of platform::TickCount64),
 // whichever comes first.
 struct Until {
