@@ -4,9 +4,12 @@
 // peak memory of one engine, and beside it the floor that the protocol's own waits set;
 // for each N a summary of the runs follows.
 //
-//   discovery_scenario [--runs R] [--trace DIR] [N ...]   (default 2 5 10 25 50; at most 200)
+//   discovery_scenario [--runs R] [--stagger MS] [--trace DIR] [N ...]
+//                                   (default 2 5 10 25 50; at most 200; stagger 300 ms)
 //
-// With --trace every engine writes its trace lines to DIR/n<N>-run<R>-e<I>.log.
+// With --trace every engine writes its trace lines to DIR/n<N>-run<R>-e<I>.log. A short
+// stagger (a site powered up at once: every engine running before the first one's
+// start-up wait ends) gives the case whose floor the lone first arbitrator sets.
 
 #include <algorithm>
 #include <cstdio>
@@ -22,17 +25,20 @@
 
 namespace {
 
-constexpr uint32_t kStaggerMs = 300;
+constexpr uint32_t kDefaultStaggerMs = 300;
 // Engine 0's discovery reaches only engines already running; one launched this close
 // to the end of engine 0's start-up wait may start after the discovery went out.
 constexpr double kLaunchMarginSeconds = 0.2;
 
 // The least time the protocol's waits allow from the first launch until every engine
 // holds the agreed list of all N and is settled. `launched` holds each engine's launch,
-// in seconds after the first. Best case throughout: sending, connecting and computing
-// take no time, every random naming delay comes out as the best one, a wake-up of the
-// arbitrator thread comes at once whenever anything signalled it during the wait before,
-// and both passes of one wake-up see the collection alike (they run microseconds apart).
+// in seconds after the first. Computing takes no time, every random naming delay comes
+// out as the best one, a wake-up of the arbitrator thread comes at once whenever
+// anything signalled it during the wait before, and both passes of one wake-up see the
+// collection alike (they run microseconds apart). Sending and connecting take any time
+// at all: a message that arrives late can spare a wait (a record that comes during a
+// settled pause wakes the thread at once after it), so "everything instant" is not the
+// best case and gives no bound.
 //
 // What the waits force:
 // - Nothing is announced before the first engine's start-up wait (W) ends, so no engine
@@ -40,7 +46,10 @@ constexpr double kLaunchMarginSeconds = 0.2;
 // - An arbitrator that works alone completes only on three settled wake-ups, each of
 //   which first sits out the settled pause (P): at least 3P after it was named. A wake-up
 //   comes at once only when something signalled the thread since the wake-up before;
-//   otherwise it comes on the time-out (T).
+//   otherwise it comes on the time-out (T). One peer signals twice (its naming and its
+//   record), and the first settled wake-up needs both, so with N = 2 the second and the
+//   third wake-up come on the time-out; with more peers a later naming or record may
+//   come during each pause.
 // - An arbitrator that re-announces itself (after its first pause, P after it was named)
 //   while another collects becomes the master: the other confers at once, the master
 //   completes as soon as the slave's list is in, and the slave on the master's list.
@@ -53,21 +62,14 @@ constexpr double kLaunchMarginSeconds = 0.2;
 //
 // Hence two cases:
 // - Every engine launched before the first one's start-up wait ended (tL < W, less a
-//   margin for launch jitter): each hears the first engine's discovery while it waits
-//   and names it; none can become arbitrator, so the first engine collects alone. Its
-//   records all come within the naming delays (< 256 ms) of its naming, so the second
-//   settled wake-up comes at once only when a later naming arrived during the first
-//   pause (N >= 3), and the third always on a time-out. It then dispatches to N - 1:
-//       floor = W + 3P + T (two T for N = 2) + (N - 1) D
+//   margin for launch jitter: a site powered up at once): each hears the first engine's
+//   discovery while it waits and names it; none can become arbitrator, so the first
+//   engine collects alone and then dispatches to N - 1:
+//       floor = W + 3P (+ 2T for N = 2) + (N - 1) D
 // - Otherwise a second arbitrator may run beside the first, and the agreement may come
 //   P after the first was named, but not before the last engine runs; the last
 //   dispatching arbitrator pauses once at least:
 //       floor = max(W + P, tL) + D
-//
-// `LoneReArbitrationSeconds` is no bound: it is what the usual end of a staggered start
-// costs, where the last engine hears nothing in its start-up wait, announces itself,
-// is named by every settled engine and collects all of them alone:
-//       tL + W + 3P + (N - 1) D
 double FloorSeconds(int n, const std::vector<double>& launched) {
   using namespace peer_engine::timings;
   const double w = kStartupWaitMs / 1000.0;
@@ -76,14 +78,26 @@ double FloorSeconds(int n, const std::vector<double>& launched) {
   const double d = kDispatchPauseMs / 1000.0;
   const double last = launched.empty() ? 0 : launched.back() - launched.front();
   if (n < 2) return 0;
-  if (last < w - kLaunchMarginSeconds) return w + 3 * p + (n == 2 ? 2 * t : t) + (n - 1) * d;
+  if (last < w - kLaunchMarginSeconds) return w + 3 * p + (n == 2 ? 2 * t : 0) + (n - 1) * d;
   return std::max(w + p, last) + d;
 }
 
-double LoneReArbitrationSeconds(int n, const std::vector<double>& launched) {
+// No bound: what the protocol's usual course costs. A site powered up at once: the
+// first engine collects alone and, on a LAN where every record is in within the naming
+// delays, its third settled wake-up comes on the time-out: W + 3P + T (2T for N = 2)
+// + (N - 1) D. A staggered start usually ends with
+// the last engine hearing nothing in its start-up wait, announcing itself, being named
+// by every settled engine and collecting all of them alone: tL + W + 3P + (N - 1) D.
+double UsualCourseSeconds(int n, const std::vector<double>& launched) {
   using namespace peer_engine::timings;
+  const double w = kStartupWaitMs / 1000.0;
+  const double p = kSettledPauseMs / 1000.0;
+  const double t = kArbitratorWaitMs / 1000.0;
+  const double d = kDispatchPauseMs / 1000.0;
   const double last = launched.empty() ? 0 : launched.back() - launched.front();
-  return last + kStartupWaitMs / 1000.0 + 3 * (kSettledPauseMs / 1000.0) + (n - 1) * (kDispatchPauseMs / 1000.0);
+  if (n < 2) return 0;
+  if (last < w - kLaunchMarginSeconds) return w + 3 * p + (n == 2 ? 2 * t : t) + (n - 1) * d;
+  return last + w + 3 * p + (n - 1) * d;
 }
 
 struct Outcome {
@@ -94,7 +108,7 @@ struct Outcome {
   std::vector<double> launched;
 };
 
-Outcome Run(int n, int run, const std::string& traceDir) {
+Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
   Outcome outcome;
   netlab::Options options;
   options.hosts = n;
@@ -118,7 +132,7 @@ Outcome Run(int n, int run, const std::string& traceDir) {
                                 {RL_PEER_SIM_PATH, "--kind", "ul", "--name", "r" + std::to_string(i), "--serial",
                                  std::to_string(i + 1), "--duration", "300"},
                                 environment));
-    if (i + 1 < n) platform::Sleep(kStaggerMs);
+    if (i + 1 < n && staggerMs > 0) platform::Sleep(staggerMs);
   }
   // Each engine's last line decides: settled with all N, or not.
   std::vector<bool> settled(static_cast<size_t>(n), false);
@@ -175,10 +189,13 @@ double Percent(double value, double floor) { return 100.0 * (value - floor) / fl
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   int runs = 1;
+  uint32_t staggerMs = kDefaultStaggerMs;
   std::string traceDir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--stagger") == 0 && i + 1 < argc) {
+      staggerMs = static_cast<uint32_t>(std::max(0, std::atoi(argv[++i])));
     } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       traceDir = argv[++i];
     } else {
@@ -187,39 +204,42 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {2, 5, 10, 25, 50};
   std::printf("%4s %4s %8s %10s %8s %11s %10s %9s %12s %14s\n", "N", "run", "settled", "seconds", "floor s",
-              "over floor", "lone s", "over lone", "cpu s/eng", "peak rss kB");
+              "over floor", "usual s", "over usual", "cpu s/eng", "peak rss kB");
   for (int n : sizes) {
     // A peer list carries 200 records at most.
     if (n < 1 || n > 200) continue;
     std::vector<double> times;
     std::vector<double> overs;
+    std::vector<double> oversUsual;
     for (int run = 1; run <= runs; ++run) {
-      const Outcome outcome = Run(n, run, traceDir);
+      const Outcome outcome = Run(n, run, staggerMs, traceDir);
       const double floor = FloorSeconds(n, outcome.launched);
-      const double lone = LoneReArbitrationSeconds(n, outcome.launched);
+      const double usual = UsualCourseSeconds(n, outcome.launched);
       const double cpu = outcome.cpuSeconds / n;
       if (!outcome.settled) {
         std::printf("%4d %4d %8s %10.1f %8.2f %11s %10.2f %9s %12.3f %14ld\n", n, run, "no", outcome.seconds, floor,
-                    "-", lone, "-", cpu, outcome.peakKilobytes);
+                    "-", usual, "-", cpu, outcome.peakKilobytes);
       } else {
         times.push_back(outcome.seconds);
         overs.push_back(Percent(outcome.seconds, floor));
+        oversUsual.push_back(Percent(outcome.seconds, usual));
         std::printf("%4d %4d %8s %10.1f %8.2f %10.1f%% %10.2f %8.1f%% %12.3f %14ld\n", n, run, "yes",
-                    outcome.seconds, floor, Percent(outcome.seconds, floor), lone,
-                    Percent(outcome.seconds, lone), cpu, outcome.peakKilobytes);
+                    outcome.seconds, floor, Percent(outcome.seconds, floor), usual,
+                    Percent(outcome.seconds, usual), cpu, outcome.peakKilobytes);
       }
       std::fflush(stdout);
     }
     std::sort(times.begin(), times.end());
     std::sort(overs.begin(), overs.end());
+    std::sort(oversUsual.begin(), oversUsual.end());
     if (times.empty()) {
       std::printf("N=%d: 0/%d runs settled\n", n, runs);
     } else {
       const std::size_t mid = times.size() / 2;
       std::printf("N=%d: %zu/%d runs settled; seconds min %.1f median %.1f max %.1f; over floor min %.1f%% median "
-                  "%.1f%% max %.1f%%\n",
+                  "%.1f%% max %.1f%%; over the usual course median %.1f%%\n",
                   n, times.size(), runs, times.front(), times[mid], times.back(), overs.front(), overs[mid],
-                  overs.back());
+                  overs.back(), oversUsual[mid]);
     }
     std::fflush(stdout);
   }
