@@ -26,13 +26,25 @@
 namespace {
 
 constexpr uint32_t kDefaultStaggerMs = 300;
-// Engine 0's discovery reaches only engines already running; one launched this close
-// to the end of engine 0's start-up wait may start after the discovery went out.
-constexpr double kLaunchMarginSeconds = 0.2;
+
+// When the engines ran, in seconds after the first launch: `launched` holds each
+// engine's launch (no engine runs before it), `upBy` a time by which every engine had
+// said it was up, its sockets bound (read as the lines came, so no earlier than they
+// were written).
+struct Starts {
+  std::vector<double> launched;
+  double upBy = 1e9;  // not every engine said it
+
+  double LastLaunch() const { return launched.empty() ? 0 : launched.back() - launched.front(); }
+  // Every engine was listening before the first one's start-up wait could end, so each
+  // heard its discovery.
+  bool AllUpBeforeFirstDiscovery() const {
+    return upBy < peer_engine::timings::kStartupWaitMs / 1000.0;
+  }
+};
 
 // The least time the protocol's waits allow from the first launch until every engine
-// holds the agreed list of all N and is settled. `launched` holds each engine's launch,
-// in seconds after the first. Computing takes no time, every random naming delay comes
+// holds the agreed list of all N and is settled. Computing takes no time, every random naming delay comes
 // out as the best one, a wake-up of the arbitrator thread comes at once whenever
 // anything signalled it during the wait before, and both passes of one wake-up see the
 // collection alike (they run microseconds apart). Sending and connecting take any time
@@ -61,43 +73,50 @@ constexpr double kLaunchMarginSeconds = 0.2;
 //   arbitrator, master of a conferring, completes at once.
 //
 // Hence two cases:
-// - Every engine launched before the first one's start-up wait ended (tL < W, less a
-//   margin for launch jitter: a site powered up at once): each hears the first engine's
-//   discovery while it waits and names it; none can become arbitrator, so the first
+// - Every engine up before the first one's start-up wait ended (a site powered up at
+//   once): each hears the first engine's discovery while it waits and names it; none can become arbitrator, so the first
 //   engine collects alone and then dispatches to N - 1:
 //       floor = W + 3P (+ 2T for N = 2) + (N - 1) D
 // - Otherwise a second arbitrator may run beside the first, and the agreement may come
 //   P after the first was named, but not before the last engine runs; the last
 //   dispatching arbitrator pauses once at least:
 //       floor = max(W + P, tL) + D
-double FloorSeconds(int n, const std::vector<double>& launched) {
+double FloorSeconds(int n, const Starts& starts) {
   using namespace peer_engine::timings;
   const double w = kStartupWaitMs / 1000.0;
   const double p = kSettledPauseMs / 1000.0;
   const double t = kArbitratorWaitMs / 1000.0;
   const double d = kDispatchPauseMs / 1000.0;
-  const double last = launched.empty() ? 0 : launched.back() - launched.front();
+  const double last = starts.LastLaunch();
   if (n < 2) return 0;
-  if (last < w - kLaunchMarginSeconds) return w + 3 * p + (n == 2 ? 2 * t : 0) + (n - 1) * d;
+  if (starts.AllUpBeforeFirstDiscovery()) return w + 3 * p + (n == 2 ? 2 * t : 0) + (n - 1) * d;
   return std::max(w + p, last) + d;
 }
 
-// No bound: what the protocol's usual course costs. A site powered up at once: the
-// first engine collects alone and, on a LAN where every record is in within the naming
-// delays, its third settled wake-up comes on the time-out: W + 3P + T (2T for N = 2)
-// + (N - 1) D. A staggered start usually ends with
-// the last engine hearing nothing in its start-up wait, announcing itself, being named
-// by every settled engine and collecting all of them alone: tL + W + 3P + (N - 1) D.
-double UsualCourseSeconds(int n, const std::vector<double>& launched) {
+// No bound: what the protocol's usual course costs when arbitrations do not overlap. The
+// first engine, named as its start-up wait ends, collects everyone who announces before
+// its third settled wake-up (2P after it was named), each late starter announcing a
+// start-up wait after its launch. Its third wake-up comes on the time-out unless
+// something arrives during the second pause, which late starters do when they keep
+// coming for P or more (on a LAN where every record is in within the naming delays;
+// with one peer, the second wake-up too). The last of a longer stagger comes after that collection: it hears
+// nothing in its start-up wait, announces itself, is named by every settled engine and
+// collects all of them alone. Then 50 ms per dispatched peer:
+//       tL < P:        W + 3P + T (2T for N = 2) + (N - 1) D
+//       P <= tL <= 2P: W + 3P + (N - 1) D
+//       2P < tL:       tL + W + 3P + (N - 1) D
+double UsualCourseSeconds(int n, const Starts& starts) {
   using namespace peer_engine::timings;
   const double w = kStartupWaitMs / 1000.0;
   const double p = kSettledPauseMs / 1000.0;
   const double t = kArbitratorWaitMs / 1000.0;
   const double d = kDispatchPauseMs / 1000.0;
-  const double last = launched.empty() ? 0 : launched.back() - launched.front();
+  const double last = starts.LastLaunch();
   if (n < 2) return 0;
-  if (last < w - kLaunchMarginSeconds) return w + 3 * p + (n == 2 ? 2 * t : t) + (n - 1) * d;
-  return last + w + 3 * p + (n - 1) * d;
+  const double dispatch = (n - 1) * d;
+  if (last < p) return w + 3 * p + (n == 2 ? 2 * t : t) + dispatch;
+  if (last <= 2 * p) return w + 3 * p + dispatch;
+  return last + w + 3 * p + dispatch;
 }
 
 struct Outcome {
@@ -105,7 +124,7 @@ struct Outcome {
   double seconds = 0;
   double cpuSeconds = 0;     // all engines together
   long peakKilobytes = 0;    // the largest of one engine
-  std::vector<double> launched;
+  Starts starts;
 };
 
 Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
@@ -127,7 +146,7 @@ Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
       environment.emplace_back("RL_TRACE_QUORELL", traceDir + "/n" + std::to_string(n) + "-run" +
                                                        std::to_string(run) + "-e" + std::to_string(i) + ".log");
     }
-    outcome.launched.push_back(static_cast<double>(platform::TickCount64() - start) / 1000.0);
+    outcome.starts.launched.push_back(static_cast<double>(platform::TickCount64() - start) / 1000.0);
     sims.push_back(network->Run(i,
                                 {RL_PEER_SIM_PATH, "--kind", "ul", "--name", "r" + std::to_string(i), "--serial",
                                  std::to_string(i + 1), "--duration", "300"},
@@ -136,6 +155,8 @@ Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
   }
   // Each engine's last line decides: settled with all N, or not.
   std::vector<bool> settled(static_cast<size_t>(n), false);
+  std::vector<bool> up(static_cast<size_t>(n), false);
+  int upCount = 0;
   std::vector<std::string> last(static_cast<size_t>(n));
   const uint64_t deadline = start + 200000;
   uint64_t settledAt = 0;
@@ -146,6 +167,10 @@ Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
       // A short look at each: with 200 engines a longer one would make the reading, not
       // the engines, decide when agreement is seen.
       while (sims[static_cast<size_t>(i)]->ReadLine(&line, 1)) {
+        if (!up[static_cast<size_t>(i)] && line.rfind("peer-sim: ", 0) == 0) {
+          up[static_cast<size_t>(i)] = true;
+          if (++upCount == n) outcome.starts.upBy = static_cast<double>(platform::TickCount64() - start) / 1000.0;
+        }
         if (line.rfind("state ", 0) == 0) {
           settled[static_cast<size_t>(i)] = line == expected;
           last[static_cast<size_t>(i)] = line;
@@ -157,7 +182,9 @@ Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
       settledAt = platform::TickCount64();
       break;
     }
-    platform::Sleep(10);
+    // No pause until every engine said it is up, so that the time its line is read at
+    // stays close to the time it was written.
+    if (upCount == n) platform::Sleep(10);
   }
   outcome.settled = settledAt != 0;
   if (!outcome.settled) {
@@ -203,8 +230,8 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {2, 5, 10, 25, 50};
-  std::printf("%4s %4s %8s %10s %8s %11s %10s %9s %12s %14s\n", "N", "run", "settled", "seconds", "floor s",
-              "over floor", "usual s", "over usual", "cpu s/eng", "peak rss kB");
+  std::printf("%4s %4s %8s %8s %10s %8s %11s %10s %9s %12s %14s\n", "N", "run", "up by s", "settled", "seconds",
+              "floor s", "over floor", "usual s", "over usual", "cpu s/eng", "peak rss kB");
   for (int n : sizes) {
     // A peer list carries 200 records at most.
     if (n < 1 || n > 200) continue;
@@ -213,18 +240,19 @@ int main(int argc, char** argv) {
     std::vector<double> oversUsual;
     for (int run = 1; run <= runs; ++run) {
       const Outcome outcome = Run(n, run, staggerMs, traceDir);
-      const double floor = FloorSeconds(n, outcome.launched);
-      const double usual = UsualCourseSeconds(n, outcome.launched);
+      const double floor = FloorSeconds(n, outcome.starts);
+      const double usual = UsualCourseSeconds(n, outcome.starts);
       const double cpu = outcome.cpuSeconds / n;
       if (!outcome.settled) {
-        std::printf("%4d %4d %8s %10.1f %8.2f %11s %10.2f %9s %12.3f %14ld\n", n, run, "no", outcome.seconds, floor,
+        std::printf("%4d %4d %8.2f %8s %10.1f %8.2f %11s %10.2f %9s %12.3f %14ld\n", n, run, outcome.starts.upBy, "no",
+                    outcome.seconds, floor,
                     "-", usual, "-", cpu, outcome.peakKilobytes);
       } else {
         times.push_back(outcome.seconds);
         overs.push_back(Percent(outcome.seconds, floor));
         oversUsual.push_back(Percent(outcome.seconds, usual));
-        std::printf("%4d %4d %8s %10.1f %8.2f %10.1f%% %10.2f %8.1f%% %12.3f %14ld\n", n, run, "yes",
-                    outcome.seconds, floor, Percent(outcome.seconds, floor), usual,
+        std::printf("%4d %4d %8.2f %8s %10.1f %8.2f %10.1f%% %10.2f %8.1f%% %12.3f %14ld\n", n, run,
+                    outcome.starts.upBy, "yes", outcome.seconds, floor, Percent(outcome.seconds, floor), usual,
                     Percent(outcome.seconds, usual), cpu, outcome.peakKilobytes);
       }
       std::fflush(stdout);
