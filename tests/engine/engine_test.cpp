@@ -850,6 +850,13 @@ struct ScriptedEnd {
     streams.push_back(std::move(stream));
     return streams.back().get();
   }
+  // Announces this end to the LAN while an engine waits at its start, and takes the
+  // naming that engine sends it then; null when none came.
+  PeerStream* AnnounceAndTakeNaming() {
+    lan.Broadcast(address, kUdpPort, EncodeDiscovery(DISC_PEER));
+    PeerStream* naming = Accept(5000);
+    return naming != nullptr && Heard(naming, P2P_CMD_YOURE_ARB) ? naming : nullptr;
+  }
   static bool Heard(PeerStream* stream, Command command) {
     const auto expected = EncodeShortCommand(command);
     if (!WaitUntil([&] { return stream->QueuedBytes() >= expected.size(); }, 5000)) return false;
@@ -878,10 +885,8 @@ TEST(EngineArbitration, ANewcomerHeardWhileWaitingForTheListIsNamedOnceSettled) 
   ScriptedEnd arbitrator(net, 9);
   ScriptedEnd newcomer(net, 7);
   CP2PEngine* peer = net.Start(1);
-  net.lan.Broadcast(arbitrator.address, kUdpPort, EncodeDiscovery(DISC_PEER));
-  PeerStream* naming = arbitrator.Accept(5000);
+  PeerStream* naming = arbitrator.AnnounceAndTakeNaming();
   ASSERT_NE(naming, nullptr);
-  ASSERT_TRUE(ScriptedEnd::Heard(naming, P2P_CMD_YOURE_ARB));
   ASSERT_TRUE(ScriptedEnd::Say(naming, EncodeShortCommand(P2P_CMD_REQ_DETAILS)));
   ASSERT_TRUE(ScriptedEnd::Say(naming, EncodeShortCommand(P2P_CMD_REQ_PEER_LIST)));
   ASSERT_TRUE(WaitUntil([&] { return peer->mainState() == STATE_PEER_ARBITRATED; }, 5000));
@@ -951,10 +956,8 @@ TEST(EngineArbitration, AnEngineThatAnnouncedItselfAgainIsNotNamedOnceAnArbitrat
   ScriptedEnd arbitrator(net, 7);
   ScriptedEnd namer(net, 8);
   CP2PEngine* engine = net.Start(2);
-  net.lan.Broadcast(refuser.address, kUdpPort, EncodeDiscovery(DISC_PEER));
-  PeerStream* naming = refuser.Accept(5000);
+  PeerStream* naming = refuser.AnnounceAndTakeNaming();
   ASSERT_NE(naming, nullptr);
-  ASSERT_TRUE(ScriptedEnd::Heard(naming, P2P_CMD_YOURE_ARB));
   naming->CloseAndNotify();  // a settled engine refuses by closing
   ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_INITIATE_DISCOVERY; }, 5000))
       << "the refused engine did not announce itself again";

@@ -366,6 +366,21 @@ std::string UnusedAddress(const netlab::Network& network, int last) {
   return any.substr(0, any.rfind('.') + 1) + std::to_string(last);
 }
 
+// Gives `host` the unused addresses that end in first .. first + count - 1.
+bool AddUnusedAddresses(const netlab::Network& network, int host, int first, int count) {
+  std::string adds = kDevice;
+  for (int i = 0; i < count; ++i) adds += " && ip addr add " + UnusedAddress(network, first + i) + "/32 dev $dev";
+  return network.Shell(host, adds) == 0;
+}
+
+// One engine on host 0 at the real timings, the target of a hostile machine; true once
+// it said it started.
+bool StartTarget(const netlab::Network& network, Machine* target) {
+  target->child = StartEngineOn(network, 0, "100");
+  std::string rest;
+  return target->child != nullptr && ReadReport(*target->child, "started", &rest);
+}
+
 // A newcomer (host 1) agrees with a machine (host 0) that has just heard one discovery
 // asking for an answer from an address where nobody is (given to host 2 for the send
 // and taken away at once): the answer's connection attempts go nowhere, and run where
@@ -427,15 +442,11 @@ TEST(EngineNetwork, ABroadcastFloodStaysWithinTheQueueAndStopBoundsWhileAnHonest
   if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
   const auto& hosts = network->hosts();
   std::vector<Machine> machines(1);
-  machines[0].child = StartEngineOn(*network, 0, "100");
-  ASSERT_NE(machines[0].child, nullptr);
+  ASSERT_TRUE(StartTarget(*network, &machines[0]));
   std::string rest;
-  ASSERT_TRUE(ReadReport(*machines[0].child, "started", &rest));
 
   constexpr int kSenders = 40;
-  std::string adds = kDevice;
-  for (int i = 0; i < kSenders; ++i) adds += " && ip addr add " + UnusedAddress(*network, 100 + i) + "/32 dev $dev";
-  ASSERT_EQ(network->Shell(1, adds), 0);
+  ASSERT_TRUE(AddUnusedAddresses(*network, 1, 100, kSenders));
   // Several senders at once, each process with its share of the addresses, so that the
   // engine's thread cannot keep up with them; one of them connects as well. They flood
   // until told to stop, and at most this long.
@@ -545,17 +556,13 @@ TEST(EngineNetwork, SixSilentConnectionsGiveWayToAnHonestSeventhAndAreClosed) {
   if (network == nullptr) GTEST_SKIP() << "no test network here: " << whyNot;
   const auto& hosts = network->hosts();
   std::vector<Machine> machines(1);
-  machines[0].child = StartEngineOn(*network, 0, "100");
-  ASSERT_NE(machines[0].child, nullptr);
+  ASSERT_TRUE(StartTarget(*network, &machines[0]));
   std::string rest;
-  ASSERT_TRUE(ReadReport(*machines[0].child, "started", &rest));
 
   constexpr int kSilent = 6;
-  std::string adds = kDevice;
+  ASSERT_TRUE(AddUnusedAddresses(*network, 1, 150, kSilent + 1));
   std::string silent;
-  for (int i = 0; i <= kSilent; ++i) adds += " && ip addr add " + UnusedAddress(*network, 150 + i) + "/32 dev $dev";
   for (int i = 0; i < kSilent; ++i) silent += (silent.empty() ? "" : ",") + UnusedAddress(*network, 150 + i);
-  ASSERT_EQ(network->Shell(1, adds), 0);
   auto squatter = network->Run(1, {platform::CurrentExecutablePath()},
                                {{kRoleSetting, "squat"},
                                 {"RL_SQUAT_FROM", silent},
