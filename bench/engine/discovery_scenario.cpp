@@ -7,9 +7,8 @@
 //   discovery_scenario [--runs R] [--stagger MS] [--trace DIR] [N ...]
 //                                   (default 2 5 10 25 50; at most 200; stagger 300 ms)
 //
-// With --trace every engine writes its trace lines to DIR/n<N>-run<R>-e<I>.log. A short
-// stagger (a site powered up at once: every engine running before the first one's
-// start-up wait ends) gives the case whose floor the lone first arbitrator sets.
+// With --trace every engine writes its trace lines to DIR/n<N>-run<R>-e<I>.log. A stagger
+// of 0 is a site powered up at once.
 
 #include <algorithm>
 #include <cstdio>
@@ -27,41 +26,28 @@ namespace {
 
 constexpr uint32_t kDefaultStaggerMs = 300;
 
-// When the engines ran, in seconds after the first launch: `launched` holds each
-// engine's launch (no engine runs before it), `upBy` a time by which every engine had
-// said it was up, its sockets bound (read as the lines came, so no earlier than they
-// were written).
+// When each engine was launched, in seconds after the first; no engine runs before.
 struct Starts {
   std::vector<double> launched;
-  double upBy = 1e9;  // not every engine said it
 
   double LastLaunch() const { return launched.empty() ? 0 : launched.back() - launched.front(); }
-  // Every engine was listening before the first one's start-up wait could end, so each
-  // heard its discovery.
-  bool AllUpBeforeFirstDiscovery() const {
-    return upBy < peer_engine::timings::kStartupWaitMs / 1000.0;
-  }
 };
 
 // The least time the protocol's waits allow from the first launch until every engine
-// holds the agreed list of all N and is settled. Computing takes no time, every random naming delay comes
-// out as the best one, a wake-up of the arbitrator thread comes at once whenever
-// anything signalled it during the wait before, and both passes of one wake-up see the
-// collection alike (they run microseconds apart). Sending and connecting take any time
-// at all: a message that arrives late can spare a wait (a record that comes during a
-// settled pause wakes the thread at once after it), so "everything instant" is not the
-// best case and gives no bound.
+// holds the agreed list of all N and is settled, whatever the start order. Computing
+// takes no time, every random naming delay comes out as the best one, and a wake-up of
+// the arbitrator thread comes at once whenever anything signalled it during the wait
+// before. Sending and connecting take any time at all: "everything instant" is not the
+// best case, since a message that arrives late can spare a wait (a record that comes
+// during a settled pause wakes the thread at once after it), and engines that start at
+// the same moment announce themselves at the same moment, name each other and end up
+// conferring, which is the protocol's quickest course.
 //
 // What the waits force:
 // - Nothing is announced before the first engine's start-up wait (W) ends, so no engine
 //   is arbitrator before W.
 // - An arbitrator that works alone completes only on three settled wake-ups, each of
-//   which first sits out the settled pause (P): at least 3P after it was named. A wake-up
-//   comes at once only when something signalled the thread since the wake-up before;
-//   otherwise it comes on the time-out (T). One peer signals twice (its naming and its
-//   record), and the first settled wake-up needs both, so with N = 2 the second and the
-//   third wake-up come on the time-out; with more peers a later naming or record may
-//   come during each pause.
+//   which first sits out the settled pause (P): 3P after it was named at the least.
 // - An arbitrator that re-announces itself (after its first pause, P after it was named)
 //   while another collects becomes the master: the other confers at once, the master
 //   completes as soon as the slave's list is in, and the slave on the master's list.
@@ -71,26 +57,12 @@ struct Starts {
 // - The last engine launched (at tL) is in no list before it runs; at best a collecting
 //   arbitrator re-announces as it starts, it announces itself at once, and that
 //   arbitrator, master of a conferring, completes at once.
-//
-// Hence two cases:
-// - Every engine up before the first one's start-up wait ended (a site powered up at
-//   once): each hears the first engine's discovery while it waits and names it; none can become arbitrator, so the first
-//   engine collects alone and then dispatches to N - 1:
-//       floor = W + 3P (+ 2T for N = 2) + (N - 1) D
-// - Otherwise a second arbitrator may run beside the first, and the agreement may come
-//   P after the first was named, but not before the last engine runs; the last
-//   dispatching arbitrator pauses once at least:
+// Hence:
 //       floor = max(W + P, tL) + D
 double FloorSeconds(int n, const Starts& starts) {
   using namespace peer_engine::timings;
-  const double w = kStartupWaitMs / 1000.0;
-  const double p = kSettledPauseMs / 1000.0;
-  const double t = kArbitratorWaitMs / 1000.0;
-  const double d = kDispatchPauseMs / 1000.0;
-  const double last = starts.LastLaunch();
   if (n < 2) return 0;
-  if (starts.AllUpBeforeFirstDiscovery()) return w + 3 * p + (n == 2 ? 2 * t : 0) + (n - 1) * d;
-  return std::max(w + p, last) + d;
+  return std::max((kStartupWaitMs + kSettledPauseMs) / 1000.0, starts.LastLaunch()) + kDispatchPauseMs / 1000.0;
 }
 
 // No bound: what the protocol's usual course costs when arbitrations do not overlap. The
@@ -99,9 +71,9 @@ double FloorSeconds(int n, const Starts& starts) {
 // start-up wait after its launch. Its third wake-up comes on the time-out unless
 // something arrives during the second pause, which late starters do when they keep
 // coming for P or more (on a LAN where every record is in within the naming delays;
-// with one peer, the second wake-up too). The last of a longer stagger comes after that collection: it hears
-// nothing in its start-up wait, announces itself, is named by every settled engine and
-// collects all of them alone. Then 50 ms per dispatched peer:
+// with one peer, the second wake-up too). The last of a longer stagger comes after that
+// collection: it hears nothing in its start-up wait, announces itself, is named by every
+// settled engine and collects all of them alone. Then 50 ms per dispatched peer:
 //       tL < P:        W + 3P + T (2T for N = 2) + (N - 1) D
 //       P <= tL <= 2P: W + 3P + (N - 1) D
 //       2P < tL:       tL + W + 3P + (N - 1) D
@@ -155,8 +127,6 @@ Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
   }
   // Each engine's last line decides: settled with all N, or not.
   std::vector<bool> settled(static_cast<size_t>(n), false);
-  std::vector<bool> up(static_cast<size_t>(n), false);
-  int upCount = 0;
   std::vector<std::string> last(static_cast<size_t>(n));
   const uint64_t deadline = start + 200000;
   uint64_t settledAt = 0;
@@ -167,10 +137,6 @@ Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
       // A short look at each: with 200 engines a longer one would make the reading, not
       // the engines, decide when agreement is seen.
       while (sims[static_cast<size_t>(i)]->ReadLine(&line, 1)) {
-        if (!up[static_cast<size_t>(i)] && line.rfind("peer-sim: ", 0) == 0) {
-          up[static_cast<size_t>(i)] = true;
-          if (++upCount == n) outcome.starts.upBy = static_cast<double>(platform::TickCount64() - start) / 1000.0;
-        }
         if (line.rfind("state ", 0) == 0) {
           settled[static_cast<size_t>(i)] = line == expected;
           last[static_cast<size_t>(i)] = line;
@@ -182,9 +148,7 @@ Outcome Run(int n, int run, uint32_t staggerMs, const std::string& traceDir) {
       settledAt = platform::TickCount64();
       break;
     }
-    // No pause until every engine said it is up, so that the time its line is read at
-    // stays close to the time it was written.
-    if (upCount == n) platform::Sleep(10);
+    platform::Sleep(10);
   }
   outcome.settled = settledAt != 0;
   if (!outcome.settled) {
@@ -230,8 +194,8 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {2, 5, 10, 25, 50};
-  std::printf("%4s %4s %8s %8s %10s %8s %11s %10s %9s %12s %14s\n", "N", "run", "up by s", "settled", "seconds",
-              "floor s", "over floor", "usual s", "over usual", "cpu s/eng", "peak rss kB");
+  std::printf("%4s %4s %8s %10s %8s %11s %10s %9s %12s %14s\n", "N", "run", "settled", "seconds", "floor s",
+              "over floor", "usual s", "over usual", "cpu s/eng", "peak rss kB");
   for (int n : sizes) {
     // A peer list carries 200 records at most.
     if (n < 1 || n > 200) continue;
@@ -244,15 +208,14 @@ int main(int argc, char** argv) {
       const double usual = UsualCourseSeconds(n, outcome.starts);
       const double cpu = outcome.cpuSeconds / n;
       if (!outcome.settled) {
-        std::printf("%4d %4d %8.2f %8s %10.1f %8.2f %11s %10.2f %9s %12.3f %14ld\n", n, run, outcome.starts.upBy, "no",
-                    outcome.seconds, floor,
+        std::printf("%4d %4d %8s %10.1f %8.2f %11s %10.2f %9s %12.3f %14ld\n", n, run, "no", outcome.seconds, floor,
                     "-", usual, "-", cpu, outcome.peakKilobytes);
       } else {
         times.push_back(outcome.seconds);
         overs.push_back(Percent(outcome.seconds, floor));
         oversUsual.push_back(Percent(outcome.seconds, usual));
-        std::printf("%4d %4d %8.2f %8s %10.1f %8.2f %10.1f%% %10.2f %8.1f%% %12.3f %14ld\n", n, run,
-                    outcome.starts.upBy, "yes", outcome.seconds, floor, Percent(outcome.seconds, floor), usual,
+        std::printf("%4d %4d %8s %10.1f %8.2f %10.1f%% %10.2f %8.1f%% %12.3f %14ld\n", n, run, "yes",
+                    outcome.seconds, floor, Percent(outcome.seconds, floor), usual,
                     Percent(outcome.seconds, usual), cpu, outcome.peakKilobytes);
       }
       std::fflush(stdout);
