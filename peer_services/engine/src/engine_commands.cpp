@@ -81,12 +81,7 @@ bool CP2PEngine::SendP2PImArb(uint32_t address) {
 }
 
 bool CP2PEngine::SendP2PArbConfer(uint32_t address) {
-  return QueueAnswer(address, [this, address] {
-    // That arbitrator offered conferring to this one first, and this one took it: the
-    // conferring is under way, and a second offer the other way would cross it.
-    if (HasConnectionIn(address, CONN_ARB_RECVD_ARB_CONFER)) return;
-    SendShort(address, P2P_CMD_ARB_CONFER, SEND_ARB_CONFER);
-  });
+  return QueueAnswer(address, [this, address] { SendShort(address, P2P_CMD_ARB_CONFER, SEND_ARB_CONFER); });
 }
 bool CP2PEngine::SendReqDetails(uint32_t address) { return SendShort(address, P2P_CMD_REQ_DETAILS, -1); }
 bool CP2PEngine::SendReqPeerList(uint32_t address) {
@@ -240,64 +235,13 @@ void CP2PEngine::HandleConnectionEvent(int32_t event, SocketItem* item, std::spa
   if (event == CN_EV_RECV_YOURE_ARB && mainState == STATE_PEER_VALIDATE_DETAILS && announcedAgain_.load()) {
     mainState = STATE_INITIATE_DISCOVERY;
   }
-  int32_t lookUpIn = state;
-  if (event == RECV_ARB_CONFER) {
-    lookUpIn = StateForConferOffer(item, state);
-    if (lookUpIn < 0) {
-      RL_TRACE(kChannel, "Peer Services: conferring offered both ways with %X; this engine's offer stands",
-               item->address);
-      RL_TRACE(kChannel, "conn Final State %s\n", ConnStateName(item->state.load()));
-      return;
-    }
-  }
-  if (const ConnTransition* row = FindConnTransition(lookUpIn, event, mainState)) {
+  if (const ConnTransition* row = FindConnTransition(state, event, mainState)) {
     if (row->to >= 0) item->state.store(row->to);
     RunConnAction(*row, item, message);
   } else {
     TraceUnhandled(state, event);
   }
   RL_TRACE(kChannel, "conn Final State %s\n", ConnStateName(item->state.load()));
-}
-
-// Two arbitrators that hear each other's re-announcement at the same moment (they were
-// named at the same moment, so their pauses run in step) each offer the other
-// conferring. Crossed, the offers help neither: on one connection each arrives where
-// only the other's record is taken, and on two both may take the slave's part and wait
-// for a master; either way both go on to collect alone, three pauses and a time-out
-// more. So the lower address takes the other's offer as if it had made none (its own
-// connection for it, if separate, is closed), and the higher one leaves the other's
-// offer unanswered and waits on its own for the record: one master, one slave. Every
-// command that crosses the wire is the protocol's; a peer that does not do this is left
-// where it was before.
-int32_t CP2PEngine::StateForConferOffer(SocketItem* item, int32_t state) {
-  const bool lower = localAddress_.load() < item->address;
-  if (state == CONN_ARB_CONFER_START) return lower ? CONN_INIT : -1;
-  if (state != CONN_INIT) return state;
-  // With a connection for each offer: the lower one withdraws its own offer while it is
-  // still unanswered; the higher one lets its own exchange stand however far it got (the
-  // other may have answered it before offering).
-  SocketItem* own = nullptr;
-  {
-    platform::CriticalSectionLock hold(socketItems_.lock);
-    own = socketItems_.list.FindIf([item, lower](SocketItem* candidate) {
-      const int32_t theirs = candidate->state.load();
-      const bool ownExchange = theirs == CONN_ARB_CONFER_START ||
-                               (!lower && (theirs == CONN_ARB_CONF_DET_OK_SENT || theirs == CONN_ARB_CONF_PLIST_REQ_RECVD));
-      return candidate != item && candidate->address == item->address && ownExchange && candidate->peerSocket &&
-             !candidate->peerSocket->IsClosed();
-    });
-    if (own != nullptr && lower) CloseItem(own);
-  }
-  if (own == nullptr || lower) return state;
-  return -1;
-}
-
-bool CP2PEngine::HasConnectionIn(uint32_t address, int32_t state) {
-  platform::CriticalSectionLock hold(socketItems_.lock);
-  return socketItems_.list.FindIf([address, state](SocketItem* candidate) {
-           return candidate->address == address && candidate->state.load() == state && candidate->peerSocket &&
-                  !candidate->peerSocket->IsClosed();
-         }) != nullptr;
 }
 
 SocketItem*& CP2PEngine::ReplyItem() {
@@ -332,10 +276,6 @@ void CP2PEngine::RunConnAction(const ConnTransition& row, SocketItem* item, std:
       SendDetails(peer);
       break;
     case ConnAction::kArbitratorContact:
-      // Called by an arbitrator, this engine is collected: a naming that follows would
-      // make it an arbitrator beside the one collecting it, alone with what that one
-      // holds already, so an engine that announced itself again no longer takes one.
-      announcedAgain_.store(false);
       PostMainEvent(CONNECTED_TO_ARBITRATOR);
       SendDetails(peer);
       break;

@@ -250,11 +250,6 @@ class CP2PEngine : private CommandSink {
   bool RefreshOwnRecordAddress(bool failWhenUnusable);
   void ProcessReceivedData(SocketItem* item);
   void HandleConnectionEvent(int32_t event, SocketItem* item, std::span<const uint8_t> message);
-  // For an offer of conferring arriving on `item` in `state`: the state to take it in, or
-  // -1 when this engine's own offer to the same peer stands instead (see the .cpp).
-  int32_t StateForConferOffer(SocketItem* item, int32_t state);
-  // True when a connection to `address` is in `state`.
-  bool HasConnectionIn(uint32_t address, int32_t state);
   void RunConnAction(const ConnTransition& row, SocketItem* item, std::span<const uint8_t> message);
   // The connection whose event this thread is acting on, if any: what the action sends
   // to that peer goes back on it.
