@@ -309,6 +309,10 @@ TEST_F(ConnectionProbe, PeerListsAreMergedOnlyWhereExpectedAndWithinTheCap) {
        CONN_ARB_CONFER_START, true},
       {"an arbitrator that took the other's offer as its master", STATE_ARBITRATOR_COLLECT_PEER_INFO,
        CONN_ARB_RECVD_ARB_CONFER, true},
+      {"a peer not settled yet, on the connection that brought its arbitrator's list", STATE_PEER_ARBITRATED,
+       CONN_ARB_CONFER_PLIST_RECVD, true},
+      {"an arbitrator handing out, on a connection that brought it a list", STATE_ARBITRATOR_DISPATCH_PEER_INFO,
+       CONN_ARB_CONFER_PLIST_RECVD, true},
   };
   for (const Case& c : cases) {
     EngineProbe fresh(Options(), AddressOf(1));

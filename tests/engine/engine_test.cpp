@@ -946,6 +946,95 @@ TEST(EngineArbitration, AnArbitratorMergesTheListOfOneThatOfferedToConferAtTheSa
   EXPECT_TRUE(net.AllSettledWith({AddressOf(1), AddressOf(3), other.address, othersPeer}, 20000));
 }
 
+// An engine that announced itself again after a refusal takes being named (two engines
+// stranded together name each other); but once an arbitrator has called it and taken its
+// record, a naming that follows would only make it a second arbitrator, collecting alone
+// what the first one holds already. It refuses that one.
+TEST(EngineArbitration, AnEngineThatAnnouncedItselfAgainIsNotNamedOnceAnArbitratorCalledIt) {
+  EngineNet net;
+  ScriptedEnd refuser(net, 9);
+  ScriptedEnd arbitrator(net, 7);
+  ScriptedEnd namer(net, 8);
+  CP2PEngine* engine = net.Start(2);
+  PeerStream* naming = refuser.AnnounceAndTakeNaming();
+  ASSERT_NE(naming, nullptr);
+  naming->CloseAndNotify();  // a settled engine refuses by closing
+  ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_INITIATE_DISCOVERY; }, 5000))
+      << "the refused engine did not announce itself again";
+
+  PeerStream* call = arbitrator.Dial(AddressOf(2));
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(call, EncodeShortCommand(P2P_CMD_IM_ARB)));
+  ASSERT_TRUE(WaitUntil([&] { return call->QueuedBytes() > kCommandOffset; }, 5000)) << "no record for the arbitrator";
+  ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_PEER_VALIDATE_DETAILS; }, 5000));
+
+  PeerStream* late = namer.Dial(AddressOf(2));
+  ASSERT_NE(late, nullptr);
+  ASSERT_TRUE(ScriptedEnd::Say(late, EncodeShortCommand(P2P_CMD_YOURE_ARB)));
+  WaitUntil([&] { return late->IsClosed() || engine->mainState() != STATE_PEER_VALIDATE_DETAILS; }, 5000);
+  EXPECT_EQ(engine->mainState(), STATE_PEER_VALIDATE_DETAILS) << "it took the naming";
+  EXPECT_TRUE(late->IsClosed()) << "the naming was not refused";
+}
+
+// Two arbitrators named at the same moment re-announce themselves in step, and each
+// offers the other conferring. Crossed, the offers left both collecting alone (three
+// pauses and a time-out more). The lower address takes the other's offer, answering with
+// its record where the offer came (and closing its own offer's connection, if separate);
+// the higher leaves the other's offer unanswered and confirms the record that comes on
+// its own: one master, one slave. Both shapes: one connection that carries both offers,
+// and one connection for each.
+TEST(EngineArbitration, CrossedConferOffersMakeOneMasterAndOneSlave) {
+  struct Case {
+    const char* name;
+    bool oneConnection;
+    bool engineLower;
+  };
+  const Case cases[] = {{"one connection, engine lower", true, true},
+                        {"one connection, engine higher", true, false},
+                        {"two connections, engine lower", false, true},
+                        {"two connections, engine higher", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineNet net;
+    ScriptedEnd other(net, c.engineLower ? 9 : 2);
+    CP2PEngine* engine = net.Start(5);
+    ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_INITIATE_DISCOVERY; }, 5000));
+    net.StartNaming(3, engine);
+    ASSERT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_ARBITRATOR_COLLECT_PEER_INFO; }, 5000));
+
+    // The other re-announces itself as arbitrator: the engine offers it conferring, and
+    // the other's own offer crosses that one.
+    net.lan.Broadcast(other.address, kUdpPort, EncodeDiscovery(DISC_ARB));
+    PeerStream* own = other.Accept(5000);
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(ScriptedEnd::Heard(own, P2P_CMD_ARB_CONFER));
+    PeerStream* theirs = c.oneConnection ? own : other.Dial(AddressOf(5));
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_TRUE(ScriptedEnd::Say(theirs, EncodeShortCommand(P2P_CMD_ARB_CONFER)));
+
+    if (c.engineLower) {
+      ASSERT_TRUE(WaitUntil([&] { return theirs->QueuedBytes() > kCommandOffset; }, 5000))
+          << "the other's offer got no answer";
+      std::vector<uint8_t> heard(theirs->QueuedBytes());
+      heard.resize(theirs->TakeQueued(heard));
+      EXPECT_EQ(static_cast<int8_t>(heard[kCommandOffset]), P2P_CMD_DETAILS);
+      if (!c.oneConnection) {
+        EXPECT_TRUE(WaitUntil([&] { return own->IsClosed(); }, 5000)) << "its own offer was left standing";
+      }
+      ASSERT_TRUE(ScriptedEnd::Say(theirs, EncodeShortCommand(P2P_CMD_DETAILS_OK)));
+      EXPECT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS; }, 5000));
+    } else {
+      const auto details = EncodeMessage(EncodeDetailsPayload(*test::Nx5Record(other.address, "other")));
+      ASSERT_TRUE(ScriptedEnd::Say(own, details));
+      EXPECT_TRUE(ScriptedEnd::Heard(own, P2P_CMD_DETAILS_OK));
+      EXPECT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB; }, 5000));
+      if (!c.oneConnection) {
+        EXPECT_EQ(theirs->QueuedBytes(), 0u) << "the other's offer was answered as well";
+      }
+    }
+  }
+}
+
 // A settled engine whose list grew passes it on to every peer in it, on the connection
 // it has to that peer if any. One whose far end has just gone (closed there, the close
 // not seen here yet) takes no bytes; the engine tries a fresh connection instead of

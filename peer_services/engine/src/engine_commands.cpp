@@ -81,7 +81,12 @@ bool CP2PEngine::SendP2PImArb(uint32_t address) {
 }
 
 bool CP2PEngine::SendP2PArbConfer(uint32_t address) {
-  return QueueAnswer(address, [this, address] { SendShort(address, P2P_CMD_ARB_CONFER, SEND_ARB_CONFER); });
+  return QueueAnswer(address, [this, address] {
+    // That arbitrator offered conferring to this one first, and this one took it: the
+    // conferring is under way, and a second offer the other way would cross it.
+    if (HasConferringConnection(address)) return;
+    SendShort(address, P2P_CMD_ARB_CONFER, SEND_ARB_CONFER);
+  });
 }
 bool CP2PEngine::SendReqDetails(uint32_t address) { return SendShort(address, P2P_CMD_REQ_DETAILS, -1); }
 bool CP2PEngine::SendReqPeerList(uint32_t address) {
@@ -179,11 +184,15 @@ void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
   // connection where conferring began: two that offered to confer with each other at
   // once each wait there for what the other never sends, and the list the first to
   // finish passes on arrives there while the second still collects. Merged, it goes out
-  // with the second one's list.
+  // with the second one's list. And a connection that has just brought this engine a
+  // list takes the next one in any state: it is the same peer passing on what it learned
+  // since (an arbitrator that collected a late newcomer while it handed out), and it
+  // sends it once, often before this engine has got round to settling.
   const int32_t mainState = mainState_.load();
   const int32_t connState = dispatchItem_ != nullptr ? dispatchItem_->state.load() : CONN_INIT;
   const bool conferring = connState == CONN_ARB_CONFER_START || connState == CONN_ARB_RECVD_ARB_CONFER;
-  if (dispatchItem_ == nullptr || (!ExpectsPeerList(connState) && mainState != STATE_MAIN_PEER &&
+  const bool listBefore = connState == CONN_ARB_CONFER_PLIST_RECVD;
+  if (dispatchItem_ == nullptr || (!ExpectsPeerList(connState) && mainState != STATE_MAIN_PEER && !listBefore &&
                                    !(conferring && IsArbitratorState(mainState)))) {
     RL_TRACE(kChannel, "PEER_LIST_SEND - not expected in %s, not merged", ConnStateName(connState));
     return;
@@ -192,8 +201,12 @@ void CP2PEngine::OnPeerList(std::span<const uint8_t> message) {
     return peerLists_.AddPeer(record, false);
   });
   peerLists_.SetReArbitrating(false);
-  // An arbitrator merges its peers' lists while it collects; that is its own work.
-  if (IsArbitratorState(mainState_.load())) return;
+  // An arbitrator merges its peers' lists while it collects; that is its own work. One
+  // that is handing its list out already has given some peers a list without these.
+  if (IsArbitratorState(mainState_.load())) {
+    if (mainState_.load() == STATE_ARBITRATOR_DISPATCH_PEER_INFO && merged.added != 0) passOnPending_.store(true);
+    return;
+  }
   const uint32_t count = peerLists_.PeerCount();
   uint32_t unset = 0;
   if (agreedCount_.compare_exchange_strong(unset, count)) return;  // the first list of this arbitration
@@ -235,13 +248,70 @@ void CP2PEngine::HandleConnectionEvent(int32_t event, SocketItem* item, std::spa
   if (event == CN_EV_RECV_YOURE_ARB && mainState == STATE_PEER_VALIDATE_DETAILS && announcedAgain_.load()) {
     mainState = STATE_INITIATE_DISCOVERY;
   }
-  if (const ConnTransition* row = FindConnTransition(state, event, mainState)) {
+  int32_t lookUpIn = state;
+  if (event == RECV_ARB_CONFER) {
+    lookUpIn = StateForConferOffer(item, state);
+    if (lookUpIn < 0) {
+      RL_TRACE(kChannel, "Peer Services: conferring offered both ways with %X; this engine's offer stands",
+               item->address);
+      RL_TRACE(kChannel, "conn Final State %s\n", ConnStateName(item->state.load()));
+      return;
+    }
+  }
+  if (const ConnTransition* row = FindConnTransition(lookUpIn, event, mainState)) {
     if (row->to >= 0) item->state.store(row->to);
     RunConnAction(*row, item, message);
   } else {
     TraceUnhandled(state, event);
   }
   RL_TRACE(kChannel, "conn Final State %s\n", ConnStateName(item->state.load()));
+}
+
+// Two arbitrators that hear each other's re-announcement at the same moment (they were
+// named at the same moment, so their pauses run in step) each offer the other
+// conferring. Crossed, the offers help neither: on one connection each arrives where
+// only the other's record is taken, and on two both may take the slave's part and wait
+// for a master; either way both go on to collect alone, three pauses and a time-out
+// more. So the lower address takes the other's offer as if it had made none (its own
+// connection for it, if separate, is closed), and the higher one leaves the other's
+// offer unanswered and waits on its own for the record: one master, one slave. Every
+// command that crosses the wire is the protocol's; a peer that does not do this is left
+// where it was before.
+int32_t CP2PEngine::StateForConferOffer(SocketItem* item, int32_t state) {
+  const bool lower = localAddress_.load() < item->address;
+  if (state == CONN_ARB_CONFER_START) return lower ? CONN_INIT : -1;
+  if (state != CONN_INIT) return state;
+  SocketItem* offered = nullptr;  // this engine's own offer, still unanswered
+  bool underWay = false;
+  {
+    platform::CriticalSectionLock hold(socketItems_.lock);
+    socketItems_.list.ForEach([item, &offered, &underWay](SocketItem* candidate) {
+      const int32_t theirs = candidate->state.load();
+      if (candidate == item || candidate->address != item->address || !IsConferringState(theirs) ||
+          !candidate->peerSocket || candidate->peerSocket->IsClosed()) {
+        return;
+      }
+      // An exchange with that arbitrator past an offer, either way round, has made one of
+      // the two the master already: taking a second could make each master and slave.
+      if (theirs == CONN_ARB_CONFER_START) {
+        offered = candidate;
+      } else {
+        underWay = true;
+      }
+    });
+    if (underWay) return -1;
+    if (offered != nullptr && lower) CloseItem(offered);
+  }
+  if (offered == nullptr || lower) return state;
+  return -1;
+}
+
+bool CP2PEngine::HasConferringConnection(uint32_t address) {
+  platform::CriticalSectionLock hold(socketItems_.lock);
+  return socketItems_.list.FindIf([address](SocketItem* candidate) {
+           return candidate->address == address && IsConferringState(candidate->state.load()) &&
+                  candidate->peerSocket && !candidate->peerSocket->IsClosed();
+         }) != nullptr;
 }
 
 SocketItem*& CP2PEngine::ReplyItem() {
@@ -254,11 +324,7 @@ void CP2PEngine::RunConnAction(const ConnTransition& row, SocketItem* item, std:
   // An answer belongs to the exchange it answers. With a second connection to the same
   // peer open (one left over from an earlier exchange), the first one found may be that
   // other, where the answer arrives in a state that does not take it.
-  struct Reply {
-    explicit Reply(SocketItem* item) : previous(ReplyItem()) { ReplyItem() = item; }
-    ~Reply() { ReplyItem() = previous; }
-    SocketItem* previous;
-  } reply(item);
+  const ReplyOn reply(item);
   switch (row.action) {
     case ConnAction::kStateOnly:
       break;
@@ -276,6 +342,10 @@ void CP2PEngine::RunConnAction(const ConnTransition& row, SocketItem* item, std:
       SendDetails(peer);
       break;
     case ConnAction::kArbitratorContact:
+      // Called by an arbitrator, this engine is collected: a naming that follows would
+      // make it an arbitrator beside the one collecting it, alone with what that one
+      // holds already, so an engine that announced itself again no longer takes one.
+      announcedAgain_.store(false);
       PostMainEvent(CONNECTED_TO_ARBITRATOR);
       SendDetails(peer);
       break;

@@ -308,8 +308,17 @@ void CP2PEngine::ConferWithSlaves() {
   if (list.GetCount() == 0) return;
   std::vector<ArbitrationEntry*> entries;
   list.ForEach([&entries](ArbitrationEntry* entry) { entries.push_back(entry); });
+  // Each slave's exchange has its own connection, and what goes to that slave goes on it:
+  // another connection to the same engine (one left over from when one of the two
+  // collected the other) may be closed at the far end already, or in a state that does
+  // not take the list, and the slave would wait its whole time for it.
+  auto exchangeOf = [this](const ArbitrationEntry* entry) {
+    platform::CriticalSectionLock items(socketItems_.lock);
+    return LiveItem(entry->connection);
+  };
   bool complete = true;
   for (ArbitrationEntry* entry : entries) {
+    const ReplyOn reply(exchangeOf(entry));
     if (entry->listRequested == 0) {
       if (SocketItem* item = FindConnection(entry->address, true)) {
         HandleConnectionEvent(SEND_REQ_PEER_LIST, item, {});
@@ -327,6 +336,7 @@ void CP2PEngine::ConferWithSlaves() {
   if (!complete) return;
   while (list.GetCount() != 0) {
     ArbitrationEntry* entry = list.RemoveHead();
+    const ReplyOn reply(exchangeOf(entry));
     const bool sent = SendPeerList(entry->address);
     {
       // The entry's connection may have closed and gone meanwhile; only a live one is touched.

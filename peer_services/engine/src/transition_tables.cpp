@@ -146,4 +146,17 @@ bool IsArbitratorState(int32_t mainState) {
          mainState <= STATE_ARBITRATOR_DISPATCH_PEER_INFO;
 }
 
+bool IsConferringState(int32_t connState) {
+  switch (connState) {
+    case CONN_ARB_CONFER_START:
+    case CONN_ARB_CONF_DET_OK_SENT:
+    case CONN_ARB_CONF_PLIST_REQ_RECVD:
+    case CONN_ARB_RECVD_ARB_CONFER:
+    case CONN_ARB_CONFER_PLIST_REQD:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace peer_engine

@@ -250,10 +250,27 @@ class CP2PEngine : private CommandSink {
   bool RefreshOwnRecordAddress(bool failWhenUnusable);
   void ProcessReceivedData(SocketItem* item);
   void HandleConnectionEvent(int32_t event, SocketItem* item, std::span<const uint8_t> message);
+  // For an offer of conferring arriving on `item` in `state`: the state to take it in, or
+  // -1 when this engine's own offer to the same peer stands instead (see the .cpp).
+  int32_t StateForConferOffer(SocketItem* item, int32_t state);
+  // True when a live connection to `address` carries an exchange of conferring, offered
+  // either way.
+  bool HasConferringConnection(uint32_t address);
   void RunConnAction(const ConnTransition& row, SocketItem* item, std::span<const uint8_t> message);
   // The connection whose event this thread is acting on, if any: what the action sends
   // to that peer goes back on it.
   static SocketItem*& ReplyItem();
+  // While one lives, this thread's sends to that connection's peer go on it.
+  class ReplyOn {
+   public:
+    explicit ReplyOn(SocketItem* item) : previous_(ReplyItem()) { ReplyItem() = item; }
+    ~ReplyOn() { ReplyItem() = previous_; }
+    ReplyOn(const ReplyOn&) = delete;
+    ReplyOn& operator=(const ReplyOn&) = delete;
+
+   private:
+    SocketItem* previous_;
+  };
   void JudgeDetails(SocketItem* item, std::span<const uint8_t> message);
   void TakeArbitratorRecord(std::span<const uint8_t> message);
 

@@ -93,4 +93,8 @@ ConnState InitialStateForAccepted(int32_t mainState);
 
 bool IsArbitratorState(int32_t mainState);  // 8 to 11
 
+// A connection state of an exchange of conferring between two arbitrators, on the side
+// that offered it or on the side that took the offer.
+bool IsConferringState(int32_t connState);
+
 }  // namespace peer_engine
