@@ -278,6 +278,29 @@ TEST_F(ConnectionProbe, ASlaveAcceptedWhileTheMasterDispatchesGetsTheAgreedList)
   EXPECT_EQ(slave->state.load(), CONN_ARB_DISTRIB_FINAL_PLIST);
 }
 
+// What the master sends a slave goes on the slave's exchange, even where a connection
+// left from when one of the two collected the other comes first: that one may be closed
+// at the far end, or in a state that drops the list.
+TEST_F(ConnectionProbe, TheMasterSendsItsListOnTheSlavesExchange) {
+  std::vector<int8_t> leftOverSent;
+  bool leftOverClosed = false;
+  SocketItem* leftOver =
+      probe.AddConnection(kPeer, RecordingStream(kPeer, &leftOverSent, &leftOverClosed), CONN_PEER_DISCONNECT_WAIT);
+  SocketItem* slave = Connect(STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS, CONN_ARB_RECVD_ARB_CONFER);
+  probe.Receive(slave, EncodeShortCommand(P2P_CMD_DETAILS_OK));
+  ArbitratorCounters counters;
+  probe.ArbitratorWake(counters);
+  EXPECT_EQ(sent, std::vector<int8_t>{P2P_CMD_REQ_PEER_LIST}) << "the request went elsewhere";
+  slave->state.store(CONN_ARB_CONFER_PLIST_RECVD);
+  sent.clear();
+  EXPECT_TRUE(probe.ArbitratorWake(counters));
+  EXPECT_EQ(sent, std::vector<int8_t>{P2P_CMD_PEER_LIST});
+  EXPECT_EQ(slave->state.load(), CONN_ARB_DISTRIB_FINAL_PLIST);
+  EXPECT_TRUE(leftOverSent.empty()) << "the left-over connection carried the slave's part";
+  leftOver->peerSocket->CloseAndNotify();
+  probe.RemoveConnection(leftOver);
+}
+
 // A peer list is merged only where the exchange asks for one, and however many lists
 // one connection sends, the list stays within what one message carries.
 TEST_F(ConnectionProbe, PeerListsAreMergedOnlyWhereExpectedAndWithinTheCap) {

@@ -982,17 +982,20 @@ TEST(EngineArbitration, AnEngineThatAnnouncedItselfAgainIsNotNamedOnceAnArbitrat
 // its record where the offer came (and closing its own offer's connection, if separate);
 // the higher leaves the other's offer unanswered and confirms the record that comes on
 // its own: one master, one slave. Both shapes: one connection that carries both offers,
-// and one connection for each.
+// and one connection for each. And an offer that comes once the other has answered the
+// engine's own goes unanswered whichever address is lower: the engine is a slave already.
 TEST(EngineArbitration, CrossedConferOffersMakeOneMasterAndOneSlave) {
   struct Case {
     const char* name;
     bool oneConnection;
     bool engineLower;
+    bool ownAnsweredFirst = false;
   };
   const Case cases[] = {{"one connection, engine lower", true, true},
                         {"one connection, engine higher", true, false},
                         {"two connections, engine lower", false, true},
-                        {"two connections, engine higher", false, false}};
+                        {"two connections, engine higher", false, false},
+                        {"engine lower, its own offer answered first", false, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EngineNet net;
@@ -1008,11 +1011,20 @@ TEST(EngineArbitration, CrossedConferOffersMakeOneMasterAndOneSlave) {
     PeerStream* own = other.Accept(5000);
     ASSERT_NE(own, nullptr);
     ASSERT_TRUE(ScriptedEnd::Heard(own, P2P_CMD_ARB_CONFER));
+    const auto details = EncodeMessage(EncodeDetailsPayload(*test::Nx5Record(other.address, "other")));
+    if (c.ownAnsweredFirst) {
+      ASSERT_TRUE(ScriptedEnd::Say(own, details));
+      ASSERT_TRUE(ScriptedEnd::Heard(own, P2P_CMD_DETAILS_OK));
+    }
     PeerStream* theirs = c.oneConnection ? own : other.Dial(AddressOf(5));
     ASSERT_NE(theirs, nullptr);
     ASSERT_TRUE(ScriptedEnd::Say(theirs, EncodeShortCommand(P2P_CMD_ARB_CONFER)));
 
-    if (c.engineLower) {
+    if (c.ownAnsweredFirst) {
+      EXPECT_FALSE(WaitUntil([&] { return theirs->QueuedBytes() > 0 || theirs->IsClosed(); }, 2000))
+          << "a slave already, the engine took the other's offer too";
+      EXPECT_EQ(engine->mainState(), STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB);
+    } else if (c.engineLower) {
       ASSERT_TRUE(WaitUntil([&] { return theirs->QueuedBytes() > kCommandOffset; }, 5000))
           << "the other's offer got no answer";
       std::vector<uint8_t> heard(theirs->QueuedBytes());
@@ -1024,7 +1036,6 @@ TEST(EngineArbitration, CrossedConferOffersMakeOneMasterAndOneSlave) {
       ASSERT_TRUE(ScriptedEnd::Say(theirs, EncodeShortCommand(P2P_CMD_DETAILS_OK)));
       EXPECT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_ARBITRATOR_CONFER_WITH_SLAVE_ARBS; }, 5000));
     } else {
-      const auto details = EncodeMessage(EncodeDetailsPayload(*test::Nx5Record(other.address, "other")));
       ASSERT_TRUE(ScriptedEnd::Say(own, details));
       EXPECT_TRUE(ScriptedEnd::Heard(own, P2P_CMD_DETAILS_OK));
       EXPECT_TRUE(WaitUntil([&] { return engine->mainState() == STATE_ARBITRATOR_CONFER_WITH_MASTER_ARB; }, 5000));
