@@ -303,11 +303,17 @@ bool CP2PEngine::CollectPass(uint32_t pass, ArbitratorCounters& counters) {
 }
 
 void CP2PEngine::ConferWithSlaves() {
-  platform::CriticalSectionLock hold(conferEntries_.lock);
-  CLinkedList<ArbitrationEntry*>& list = conferEntries_.list;
-  if (list.GetCount() == 0) return;
+  // No lock of the entries is held across a send: a send may connect (attempts, time-outs
+  // and pauses, seconds in all), and the network thread takes the same lock for every
+  // slave that confirms; held, it would stop reading every connection meanwhile, the
+  // listener's queue would fill, and the engines dispatching to this one would stall in
+  // turn. Only this thread removes confer entries, so the ones taken here stay valid.
   std::vector<ArbitrationEntry*> entries;
-  list.ForEach([&entries](ArbitrationEntry* entry) { entries.push_back(entry); });
+  {
+    platform::CriticalSectionLock hold(conferEntries_.lock);
+    conferEntries_.list.ForEach([&entries](ArbitrationEntry* entry) { entries.push_back(entry); });
+  }
+  if (entries.empty()) return;
   // Each slave's exchange has its own connection, and what goes to that slave goes on it:
   // another connection to the same engine (one left over from when one of the two
   // collected the other) may be closed at the far end already, or in a state that does
@@ -334,8 +340,12 @@ void CP2PEngine::ConferWithSlaves() {
     if (state != CONN_ARB_CONFER_PLIST_RECVD && state != CONN_ARB_DISTRIB_FINAL_PLIST) complete = false;
   }
   if (!complete) return;
-  while (list.GetCount() != 0) {
-    ArbitrationEntry* entry = list.RemoveHead();
+  {
+    // Slaves that confirmed meanwhile stay for the next round.
+    platform::CriticalSectionLock hold(conferEntries_.lock);
+    for (ArbitrationEntry* entry : entries) conferEntries_.list.Remove(entry);
+  }
+  for (ArbitrationEntry* entry : entries) {
     const ReplyOn reply(exchangeOf(entry));
     const bool sent = SendPeerList(entry->address);
     {
@@ -386,18 +396,20 @@ bool CP2PEngine::DispatchToEntries(std::set<uint32_t>* reached, bool* allReached
       slavesWaiting = conferEntries_.list.GetCount() != 0;
     }
     if (slavesWaiting) ConferWithSlaves();
+    ArbitrationEntry* entry = nullptr;
     {
+      // Taken off under the lock, sent to without it (see ConferWithSlaves).
       platform::CriticalSectionLock hold(arbitrationEntries_.lock);
       if (arbitrationEntries_.list.GetCount() == 0) return true;
-      ArbitrationEntry* entry = arbitrationEntries_.list.RemoveHead();
-      if (SendPeerList(entry->address)) {
-        reached->insert(entry->address);
-      } else {
-        *allReached = false;
-      }
-      SendCommandTo(entry->address, P2P_CMD_ARB_END);
-      delete entry;
+      entry = arbitrationEntries_.list.RemoveHead();
     }
+    if (SendPeerList(entry->address)) {
+      reached->insert(entry->address);
+    } else {
+      *allReached = false;
+    }
+    SendCommandTo(entry->address, P2P_CMD_ARB_END);
+    delete entry;
     if (shutdownEvent_->Wait(Scaled(timings::kDispatchPauseMs)) == platform::kWaitObject0) return false;
   }
 }
