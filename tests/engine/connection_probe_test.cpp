@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_engine/engine_probe.h"
@@ -299,6 +304,78 @@ TEST_F(ConnectionProbe, TheMasterSendsItsListOnTheSlavesExchange) {
   EXPECT_TRUE(leftOverSent.empty()) << "the left-over connection carried the slave's part";
   leftOver->peerSocket->CloseAndNotify();
   probe.RemoveConnection(leftOver);
+}
+
+// Connection attempts that hang until the test lets them fail, as attempts on a busy
+// peer whose listener's queue is full do until their time-out.
+class GatedTransport : public PeerTransport {
+ public:
+  std::unique_ptr<BroadcastPort> CreateBroadcastPort() override { return nullptr; }
+  std::unique_ptr<StreamListener> CreateListener() override { return nullptr; }
+  std::unique_ptr<PeerStream> Connect(uint32_t, uint16_t, platform::EventHandle, uint32_t) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    ++attempts_;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return open_; });
+    return nullptr;
+  }
+  int StartSockets() override { return 0; }
+  void StopSockets() override {}
+
+  bool WaitForAttempt(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return attempts_ != 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int attempts_ = 0;
+  bool open_ = false;
+};
+
+// An arbitrator handing out its list may spend seconds connecting to a busy peer. The
+// network thread meanwhile still judges the records that come in: it once waited for a
+// lock the dispatch held across the connect, read nothing for that long, and the
+// engines dispatching to this one stalled in turn.
+TEST_F(ConnectionProbe, RecordsAreJudgedWhileTheArbitratorConnectsToABusyPeer) {
+  auto transport = std::make_shared<GatedTransport>();
+  EngineOptions options = Options();
+  options.transport = transport;
+  EngineProbe arbitrator(options, AddressOf(1));
+  arbitrator.SetMainState(STATE_ARBITRATOR_DISPATCH_PEER_INFO);
+  arbitrator.AddArbitrationEntry(AddressOf(7), true);
+  std::thread dispatch([&arbitrator] {
+    ArbitratorCounters counters;
+    arbitrator.ArbitratorWake(counters);
+  });
+  std::promise<void> judged;
+  std::future<void> judgedFuture = judged.get_future();
+  std::thread network;
+  if (transport->WaitForAttempt(5000)) {
+    std::vector<int8_t> replies;
+    bool shut = false;
+    SocketItem* item =
+        arbitrator.AddConnection(kPeer, RecordingStream(kPeer, &replies, &shut), CONN_ARB_REQ_DETAILS_FROM_PEER);
+    const std::vector<uint8_t> record = EncodeMessage(EncodeDetailsPayload(*test::UlRecord(kPeer, u"rec", 42)));
+    network = std::thread([&arbitrator, &judged, item, record] {
+      arbitrator.Receive(item, record);
+      judged.set_value();
+    });
+    EXPECT_EQ(judgedFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the record waited for the connect";
+  } else {
+    ADD_FAILURE() << "the dispatch made no connection attempt";
+  }
+  arbitrator.SetStopping(true);
+  transport->Open();
+  if (network.joinable()) network.join();
+  dispatch.join();
 }
 
 // A peer list is merged only where the exchange asks for one, and however many lists
