@@ -347,6 +347,9 @@ TEST_F(ConnectionProbe, RecordsAreJudgedWhileTheArbitratorConnectsToABusyPeer) {
   auto transport = std::make_shared<GatedTransport>();
   EngineOptions options = Options();
   options.transport = transport;
+  // The far end of the record's connection outlives the engine, which closes it last.
+  std::vector<int8_t> replies;
+  bool shut = false;
   EngineProbe arbitrator(options, AddressOf(1));
   arbitrator.SetMainState(STATE_ARBITRATOR_DISPATCH_PEER_INFO);
   arbitrator.AddArbitrationEntry(AddressOf(7), true);
@@ -358,8 +361,6 @@ TEST_F(ConnectionProbe, RecordsAreJudgedWhileTheArbitratorConnectsToABusyPeer) {
   std::future<void> judgedFuture = judged.get_future();
   std::thread network;
   if (transport->WaitForAttempt(5000)) {
-    std::vector<int8_t> replies;
-    bool shut = false;
     SocketItem* item =
         arbitrator.AddConnection(kPeer, RecordingStream(kPeer, &replies, &shut), CONN_ARB_REQ_DETAILS_FROM_PEER);
     const std::vector<uint8_t> record = EncodeMessage(EncodeDetailsPayload(*test::UlRecord(kPeer, u"rec", 42)));

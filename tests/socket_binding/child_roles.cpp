@@ -231,9 +231,9 @@ bool Flood() {
 // limit only in place of one silent that long), a further connection from RL_SQUAT_HONEST
 // names the engine arbitrator, as an honest peer would, and waits for its answer.
 // Reports "holding" once every connection is up, "answer CMD MS" with the command the
-// engine answered on that connection and how long that took (or "answer none"), "remade" once the silent ones
-// were closed and made again as often as there are of them, and "squatted OPENED" when
-// standard input says "stop" or ends.
+// engine answered on that connection and how long that took (or "answer none"),
+// "remade" once the silent ones were closed and made again as often as there are of
+// them, and "squatted OPENED" when standard input says "stop" or ends.
 bool Squat() {
   uint32_t target = 0;
   uint32_t honest = 0;
