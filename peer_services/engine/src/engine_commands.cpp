@@ -39,6 +39,12 @@ uint32_t NextRandom() {
   thread_local std::minstd_rand generator(std::random_device{}());
   return static_cast<uint32_t>(generator() % kRandomRange);
 }
+
+// A connection to `address`, still open, that carries an exchange of conferring.
+bool IsLiveConferring(const SocketItem& candidate, uint32_t address) {
+  return candidate.address == address && IsConferringState(candidate.state.load()) && candidate.peerSocket &&
+         !candidate.peerSocket->IsClosed();
+}
 }  // namespace
 
 // ---- Sending -----------------------------------------------------------------------
@@ -82,8 +88,8 @@ bool CP2PEngine::SendP2PImArb(uint32_t address) {
 
 bool CP2PEngine::SendP2PArbConfer(uint32_t address) {
   return QueueAnswer(address, [this, address] {
-    // That arbitrator offered conferring to this one first, and this one took it: the
-    // conferring is under way, and a second offer the other way would cross it.
+    // An exchange of conferring with that arbitrator is under way already, offered by
+    // either side: a second offer would cross it.
     if (HasConferringConnection(address)) return;
     SendShort(address, P2P_CMD_ARB_CONFER, SEND_ARB_CONFER);
   });
@@ -286,14 +292,10 @@ int32_t CP2PEngine::StateForConferOffer(SocketItem* item, int32_t state) {
   {
     platform::CriticalSectionLock hold(socketItems_.lock);
     socketItems_.list.ForEach([item, &offered, &underWay](SocketItem* candidate) {
-      const int32_t theirs = candidate->state.load();
-      if (candidate == item || candidate->address != item->address || !IsConferringState(theirs) ||
-          !candidate->peerSocket || candidate->peerSocket->IsClosed()) {
-        return;
-      }
+      if (candidate == item || !IsLiveConferring(*candidate, item->address)) return;
       // An exchange with that arbitrator past an offer, either way round, has made one of
       // the two the master already: taking a second could make each master and slave.
-      if (theirs == CONN_ARB_CONFER_START) {
+      if (candidate->state.load() == CONN_ARB_CONFER_START) {
         offered = candidate;
       } else {
         underWay = true;
@@ -308,10 +310,8 @@ int32_t CP2PEngine::StateForConferOffer(SocketItem* item, int32_t state) {
 
 bool CP2PEngine::HasConferringConnection(uint32_t address) {
   platform::CriticalSectionLock hold(socketItems_.lock);
-  return socketItems_.list.FindIf([address](SocketItem* candidate) {
-           return candidate->address == address && IsConferringState(candidate->state.load()) &&
-                  candidate->peerSocket && !candidate->peerSocket->IsClosed();
-         }) != nullptr;
+  return socketItems_.list.FindIf(
+             [address](SocketItem* candidate) { return IsLiveConferring(*candidate, address); }) != nullptr;
 }
 
 SocketItem*& CP2PEngine::ReplyItem() {

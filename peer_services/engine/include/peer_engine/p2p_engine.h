@@ -251,7 +251,8 @@ class CP2PEngine : private CommandSink {
   void ProcessReceivedData(SocketItem* item);
   void HandleConnectionEvent(int32_t event, SocketItem* item, std::span<const uint8_t> message);
   // For an offer of conferring arriving on `item` in `state`: the state to take it in, or
-  // -1 when this engine's own offer to the same peer stands instead (see the .cpp).
+  // -1 when it goes unanswered, because this engine's own offer to the same peer stands
+  // or an exchange of conferring with that peer is under way (see the .cpp).
   int32_t StateForConferOffer(SocketItem* item, int32_t state);
   // True when a live connection to `address` carries an exchange of conferring, offered
   // either way.
